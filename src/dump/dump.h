@@ -86,7 +86,8 @@ void ComputeDumpPath(DumpLocation& location, const ClientInfoEntry* entries, int
                      const SYSTEMTIME& utc);
 
 // The pieces of a path between backslashes, as offsets into it. Empty runs
-// are dropped except the last piece, which is always there.
+// are dropped except the last piece, which is always there. False (and no
+// pieces) for a path longer than a dump path can be.
 constexpr size_t kMaxPathPieces = kPathUnits / 2 + 1;
 struct PathPieces {
   struct Piece {
@@ -96,15 +97,16 @@ struct PathPieces {
   Piece items[kMaxPathPieces];
   size_t count;
 };
-void SplitPath(const wchar_t* path, PathPieces& pieces);
+bool SplitPath(const wchar_t* path, PathPieces& pieces);
 
 // Creates every missing directory on the way to the file named by `path`;
 // true when each exists afterwards (or a file stands in the last one's place).
+// Paths that SplitPath refuses give false.
 bool CreateDumpDirectories(const wchar_t* path);
 
 // The code window: 128 bytes before the instruction and 128 from it, cut at
 // the bounds of its committed region. False (and `out` untouched) when the
-// region is not committed.
+// region is not committed or does not hold the instruction.
 bool ComputeCodeWindow(uintptr_t instruction, const MEMORY_BASIC_INFORMATION& region,
                        MemoryRegion& out);
 
@@ -125,7 +127,8 @@ struct InProcessDumpSetup {
 };
 
 // Writes the dump of `process` into the fixed path, never over an existing
-// file. True only when the system's writer reported success.
+// file. True only when the system's writer returned 1. An empty path (one
+// that did not fit) or no writer: false, and nothing is created.
 bool WriteDumpInProcess(const InProcessDumpSetup& setup, DWORD requester_thread_id,
                         EXCEPTION_POINTERS* exception, const AssertionInfo* assertion,
                         HANDLE process);

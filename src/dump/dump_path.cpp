@@ -1,0 +1,143 @@
+// The dump file's fixed name and the directories on the way to it.
+#include "dump/dump.h"
+
+#include <sys/stat.h>
+#include <wchar.h>
+
+namespace crash {
+namespace {
+
+constexpr wchar_t kDumpIdFormat[] = L"%4d%02d%02d%02d%02d%02d%03d";
+constexpr wchar_t kDumpExtension[] = L".dmp";
+constexpr wchar_t kNameSeparator[] = L"_";
+constexpr wchar_t kPathSeparator = L'\\';
+constexpr wchar_t kDriveSeparator = L':';
+
+// Appends to a fixed buffer and remembers whether everything fitted.
+class BoundedText {
+ public:
+  BoundedText(wchar_t* buffer, size_t units) : buffer_(buffer), units_(units) {
+    buffer_[0] = L'\0';
+  }
+  void Append(const wchar_t* text) {
+    for (; fits_ && *text != L'\0'; ++text) Append(*text);
+  }
+  void Append(const wchar_t* text, size_t length) {
+    for (size_t i = 0; fits_ && i < length; ++i) Append(text[i]);
+  }
+  void Append(wchar_t unit) {
+    if (!fits_) return;
+    if (length_ + 1 >= units_) {
+      fits_ = false;
+      return;
+    }
+    buffer_[length_++] = unit;
+    buffer_[length_] = L'\0';
+  }
+  bool fits() const { return fits_; }
+  size_t length() const { return length_; }
+
+ private:
+  wchar_t* buffer_;
+  size_t units_;
+  size_t length_ = 0;
+  bool fits_ = true;
+};
+
+const wchar_t* OrEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
+
+bool Exists(const wchar_t* path) {
+  struct _stat status;
+  return _wstat(path, &status) == 0;
+}
+
+}  // namespace
+
+bool FormatDumpId(const SYSTEMTIME& utc, wchar_t (&out)[kDumpIdUnits]) {
+  int written = _snwprintf_s(out, kDumpIdUnits, _TRUNCATE, kDumpIdFormat, utc.wYear, utc.wMonth,
+                             utc.wDay, utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds);
+  if (written >= 0) return true;
+  // Only fields no clock produces overflow the id; a cut id would still
+  // look like a time, so none is given.
+  out[0] = L'\0';
+  return false;
+}
+
+bool ComposeDumpFilePath(const wchar_t* dir, const wchar_t* pid, const wchar_t* vid,
+                         const wchar_t* dump_id, wchar_t (&out)[kPathUnits]) {
+  BoundedText path(out, kPathUnits);
+  path.Append(OrEmpty(dir));
+  path.Append(kPathSeparator);
+  path.Append(OrEmpty(pid));
+  path.Append(kNameSeparator);
+  path.Append(OrEmpty(vid));
+  path.Append(kNameSeparator);
+  path.Append(OrEmpty(dump_id));
+  path.Append(kDumpExtension);
+  if (path.fits()) return true;
+  out[0] = L'\0';
+  return false;
+}
+
+void ComputeDumpPath(DumpLocation& location, const ClientInfoEntry* entries, int32_t count,
+                     const SYSTEMTIME& utc) {
+  FormatDumpId(utc, location.dump_id);
+  location.dump_id_text = location.dump_id;
+
+  const wchar_t* dmpdir = FindClientValue(entries, count, L"DMPDIR");
+  const wchar_t* pid = FindClientValue(entries, count, L"PID");
+  const wchar_t* vid = FindClientValue(entries, count, L"VID");
+  if (dmpdir != nullptr && dmpdir[0] != L'\0' &&
+      CopyText(location.dump_dir, kPathUnits, dmpdir)) {
+    location.dump_dir_text = location.dump_dir;
+  }
+
+  location.dump_file_path_text = location.dump_file_path;
+  if (location.dump_id[0] == L'\0') {
+    location.dump_file_path[0] = L'\0';
+    return;
+  }
+  ComposeDumpFilePath(location.dump_dir, pid, vid, location.dump_id, location.dump_file_path);
+}
+
+bool SplitPath(const wchar_t* path, PathPieces& pieces) {
+  pieces.count = 0;
+  size_t start = 0;
+  size_t i = 0;
+  for (;; ++i) {
+    if (i >= kPathUnits) {
+      pieces.count = 0;
+      return false;
+    }
+    wchar_t unit = path[i];
+    if (unit != kPathSeparator && unit != L'\0') continue;
+    if (unit == L'\0' || i > start) {
+      pieces.items[pieces.count].start = static_cast<uint16_t>(start);
+      pieces.items[pieces.count].length = static_cast<uint16_t>(i - start);
+      ++pieces.count;
+    }
+    if (unit == L'\0') return true;
+    start = i + 1;
+  }
+}
+
+bool CreateDumpDirectories(const wchar_t* path) {
+  PathPieces pieces;
+  if (!SplitPath(path, pieces)) return false;
+
+  wchar_t prefix_units[kPathUnits];
+  BoundedText prefix(prefix_units, kPathUnits);
+  prefix.Append(path + pieces.items[0].start, pieces.items[0].length);
+  for (size_t i = 1; i < pieces.count; ++i) {
+    bool is_drive = prefix.length() > 0 && prefix_units[prefix.length() - 1] == kDriveSeparator;
+    if (!is_drive && !Exists(prefix_units) && !CreateDirectoryW(prefix_units, nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return false;
+    }
+    prefix.Append(kPathSeparator);
+    prefix.Append(path + pieces.items[i].start, pieces.items[i].length);
+  }
+  return true;
+}
+
+}  // namespace crash
