@@ -117,6 +117,17 @@ DWORD WINAPI RunHandlerThread(LPVOID handler);
 bool DispatchDump(EXCEPTION_POINTERS* exception, const AssertionInfo* assertion,
                   CrashHandler& handler, DWORD requester_thread_id);
 
+// The four client texts the bug reporter is started with, looked up by exact
+// name in table order (the last entry of a name wins); fixed buffers, since
+// this runs on the crash path.
+struct ReporterTexts {
+  wchar_t cmd[kValueUnits];
+  wchar_t para[kValueUnits];
+  wchar_t pid[kValueUnits];
+  wchar_t vid[kValueUnits];
+};
+void GatherReporterTexts(const ClientInfoEntry* entries, int32_t count, ReporterTexts& texts);
+
 // Fills an AssertionInfo the way the runtime-error handlers do: zeroed, the
 // three texts with "%s" cut to 127 units ("(null)" for null), line and type.
 void FillAssertionInfo(AssertionInfo& info, const wchar_t* expression, const wchar_t* function,
@@ -124,6 +135,7 @@ void FillAssertionInfo(AssertionInfo& info, const wchar_t* expression, const wch
 
 // For tests: a look at the process-wide handler stack.
 size_t HandlerStackSize();
+bool HandlerStackExists();
 CrashHandler* HandlerStackAt(size_t index);
 int32_t HandlerStackDepth();
 int32_t HandlerInstances();
