@@ -18,6 +18,7 @@ bool ComposeReporterCommandLine(const wchar_t* pid, const wchar_t* vid, const wc
 
 // Starts the bug reporter and does not wait for it. 0 when the process was
 // created, -1 otherwise (with one of the two messages on the debugger output).
+// A line that would not fit starts nothing.
 int LaunchBugReporter(const wchar_t* pid, const wchar_t* vid, const wchar_t* cmd,
                       const wchar_t* para, const wchar_t* dump_path);
 

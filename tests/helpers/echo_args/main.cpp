@@ -1,0 +1,25 @@
+// Writes GetCommandLineW() unchanged, as UTF-16 bytes without a terminator,
+// into the file named by CRASH_TEST_RECORD. The bytes go to a side file that
+// is then moved into place, so a reader never sees half a record.
+#include <windows.h>
+
+#include <string>
+
+int main() {
+  wchar_t record[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"CRASH_TEST_RECORD", record, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return 2;
+  const std::wstring partial = std::wstring(record) + L".partial";
+
+  const wchar_t* line = GetCommandLineW();
+  const DWORD bytes = static_cast<DWORD>(lstrlenW(line) * sizeof(wchar_t));
+  HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 3;
+  DWORD written = 0;
+  const BOOL wrote = WriteFile(file, line, bytes, &written, nullptr);
+  CloseHandle(file);
+  if (!wrote || written != bytes) return 4;
+  if (!MoveFileExW(partial.c_str(), record, MOVEFILE_REPLACE_EXISTING)) return 5;
+  return 0;
+}

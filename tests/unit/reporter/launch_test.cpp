@@ -1,0 +1,185 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reporter/reporter.h"
+
+namespace crash {
+namespace {
+
+constexpr DWORD kRecordWaitMs = 30000;
+constexpr DWORD kPollMs = 10;
+constexpr DWORD kDbgPrintAnsi = 0x40010006;  // DBG_PRINTEXCEPTION_C
+constexpr DWORD kDbgPrintWide = 0x4001000A;  // DBG_PRINTEXCEPTION_WIDE_C
+
+// OutputDebugStringW raises a print exception that a vectored handler sees
+// before the system's own; the capture keeps the texts and lets it go on.
+// The system may raise the wide and then the narrow form of one message, so
+// a message is kept once per form and compared by form.
+class DebugOutputCapture {
+ public:
+  DebugOutputCapture() {
+    current_ = this;
+    handler_ = AddVectoredExceptionHandler(1, &DebugOutputCapture::OnException);
+  }
+  ~DebugOutputCapture() {
+    RemoveVectoredExceptionHandler(handler_);
+    current_ = nullptr;
+  }
+  DebugOutputCapture(const DebugOutputCapture&) = delete;
+  DebugOutputCapture& operator=(const DebugOutputCapture&) = delete;
+
+  // Each message as the narrow form carries it (the wide form when the
+  // system raised only that one).
+  std::vector<std::wstring> Messages() const { return narrow_.empty() ? wide_ : narrow_; }
+
+ private:
+  static LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    if (current_ == nullptr || record.NumberParameters < 2 ||
+        GetCurrentThreadId() != current_->thread_id_) {
+      return EXCEPTION_CONTINUE_SEARCH;
+    }
+    if (record.ExceptionCode == kDbgPrintWide) {
+      current_->wide_.emplace_back(reinterpret_cast<const wchar_t*>(record.ExceptionInformation[1]));
+    } else if (record.ExceptionCode == kDbgPrintAnsi) {
+      const std::string text(reinterpret_cast<const char*>(record.ExceptionInformation[1]));
+      current_->narrow_.emplace_back(text.begin(), text.end());
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+
+  static DebugOutputCapture* current_;
+  PVOID handler_ = nullptr;
+  DWORD thread_id_ = GetCurrentThreadId();
+  std::vector<std::wstring> wide_;
+  std::vector<std::wstring> narrow_;
+};
+DebugOutputCapture* DebugOutputCapture::current_ = nullptr;
+
+std::wstring ExecutableDirectory() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir(path);
+  return dir.substr(0, dir.find_last_of(L'\\'));
+}
+
+bool FileExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Waits for a file a child writes; false when it has not appeared in time.
+bool WaitForFile(const std::wstring& path) {
+  for (DWORD waited = 0; waited < kRecordWaitMs; waited += kPollMs) {
+    if (FileExists(path)) return true;
+    Sleep(kPollMs);
+  }
+  return FileExists(path);
+}
+
+std::wstring ReadUtf16File(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return L"<unreadable>";
+  std::vector<char> bytes(GetFileSize(file, nullptr));
+  DWORD read = 0;
+  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+  CloseHandle(file);
+  if (read != bytes.size() || read % sizeof(wchar_t) != 0) return L"<odd size>";
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), read / sizeof(wchar_t));
+}
+
+// A copy of the recording program in a directory whose name has a space,
+// and record files beside it. The environment names the record file that
+// the next started program writes.
+class ReporterLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    dir_ = std::wstring(temp) + L"bug reporter " + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    reporter_ = dir_ + L"\\echo_args.exe";
+    ASSERT_TRUE(CopyFileW((ExecutableDirectory() + L"\\echo_args.exe").c_str(),
+                          reporter_.c_str(), FALSE))
+        << "echo_args.exe must be built beside the tests";
+  }
+
+  void TearDown() override {
+    SetEnvironmentVariableW(L"CRASH_TEST_RECORD", nullptr);
+    // A started program may still be closing down; give it a moment.
+    for (int attempt = 0; attempt < 500 && !RemoveAll(); ++attempt) Sleep(kPollMs);
+  }
+
+  std::wstring RecordTo(const wchar_t* name) {
+    const std::wstring path = dir_ + L"\\" + name;
+    DeleteFileW(path.c_str());
+    SetEnvironmentVariableW(L"CRASH_TEST_RECORD", path.c_str());
+    return path;
+  }
+
+  bool RemoveAll() {
+    for (const wchar_t* name : {L"echo_args.exe", L"first.rec", L"second.rec"}) {
+      const std::wstring path = dir_ + L"\\" + name;
+      if (FileExists(path) && !DeleteFileW(path.c_str())) return false;
+    }
+    return RemoveDirectoryW(dir_.c_str()) != 0;
+  }
+
+  std::wstring dir_;
+  std::wstring reporter_;
+};
+
+TEST_F(ReporterLaunch, EmptyCommandStartsNothing) {
+  for (const wchar_t* cmd : {L"", static_cast<const wchar_t*>(nullptr)}) {
+    DebugOutputCapture output;
+    EXPECT_EQ(-1, LaunchBugReporter(L"1", L"v", cmd, L"para", L"D:\\d.dmp"));
+    EXPECT_EQ(std::vector<std::wstring>{kCmdEmptyMessage}, output.Messages());
+  }
+}
+
+TEST_F(ReporterLaunch, MissingProgramFails) {
+  DebugOutputCapture output;
+  EXPECT_EQ(-1, LaunchBugReporter(L"1", L"v", (dir_ + L"\\no such reporter.exe").c_str(), L"",
+                                  L""));
+  EXPECT_EQ(std::vector<std::wstring>{kCreateProcessFailedMessage}, output.Messages());
+}
+
+TEST_F(ReporterLaunch, StartedProgramReceivesTheComposedLine) {
+  const std::wstring record = RecordTo(L"first.rec");
+  const wchar_t* para = L"lang=en mode=\"silent run\"";
+  const wchar_t* dump = L"D:\\Dumps\\4711_2.5.0_20240315093012345.dmp";
+  {
+    DebugOutputCapture output;
+    ASSERT_EQ(0, LaunchBugReporter(L"4711", L"2.5.0", reporter_.c_str(), para, dump));
+    EXPECT_TRUE(output.Messages().empty());
+  }
+  wchar_t expected[kCommandLineUnits];
+  ASSERT_TRUE(ComposeReporterCommandLine(L"4711", L"2.5.0", reporter_.c_str(), para, dump,
+                                         expected));
+  ASSERT_TRUE(WaitForFile(record));
+  EXPECT_EQ(std::wstring(expected), ReadUtf16File(record));
+}
+
+TEST_F(ReporterLaunch, LineThatDoesNotFitStartsNothing) {
+  const std::wstring refused_record = RecordTo(L"first.rec");
+  const std::wstring long_para(kCommandLineUnits, L'p');
+  {
+    DebugOutputCapture output;
+    EXPECT_EQ(-1, LaunchBugReporter(L"1", L"v", reporter_.c_str(), long_para.c_str(), L""));
+    EXPECT_EQ(std::vector<std::wstring>{kCreateProcessFailedMessage}, output.Messages());
+  }
+  // A program started by the refused call would have been under way before
+  // this one, which is waited for.
+  const std::wstring later_record = RecordTo(L"second.rec");
+  ASSERT_EQ(0, LaunchBugReporter(L"1", L"v", reporter_.c_str(), L"", L""));
+  ASSERT_TRUE(WaitForFile(later_record));
+  EXPECT_FALSE(FileExists(refused_record));
+}
+
+}  // namespace
+}  // namespace crash
