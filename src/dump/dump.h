@@ -71,6 +71,7 @@ struct DumpLocation {
 };
 
 // "%4d%02d%02d%02d%02d%02d%03d" of the UTC time: 17 digits for a 4-digit year.
+// False (and `out` empty) for fields no clock gives, which would not fit.
 bool FormatDumpId(const SYSTEMTIME& utc, wchar_t (&out)[kDumpIdUnits]);
 
 // "%s\%s%s.dmp" of directory, "PID_VID_" prefix and dump id. A path that
@@ -81,7 +82,8 @@ bool ComposeDumpFilePath(const wchar_t* dir, const wchar_t* pid, const wchar_t* 
 
 // Fixes the location once, at set-up: the dump id from `utc`, the directory
 // from "DMPDIR" when non-empty (else the dump_dir already there), the name
-// from "PID" and "VID". The last entry of a name wins.
+// from "PID" and "VID". The last entry of a name wins. Without an id, or
+// when the path does not fit, dump_file_path is left empty.
 void ComputeDumpPath(DumpLocation& location, const ClientInfoEntry* entries, int32_t count,
                      const SYSTEMTIME& utc);
 

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dump/dump.h"
+#include "temp_dir.h"
+
+namespace crash {
+namespace {
+
+using crash_test::IsDirectory;
+using crash_test::IsFile;
+using crash_test::TempDir;
+
+SYSTEMTIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
+               WORD millisecond) {
+  SYSTEMTIME utc = {};
+  utc.wYear = year;
+  utc.wMonth = month;
+  utc.wDay = day;
+  utc.wHour = hour;
+  utc.wMinute = minute;
+  utc.wSecond = second;
+  utc.wMilliseconds = millisecond;
+  return utc;
+}
+
+const SYSTEMTIME kSetUpTime = Utc(2024, 3, 5, 7, 8, 9, 45);
+constexpr wchar_t kSetUpId[] = L"20240305070809045";
+
+TEST(DumpId, FormatsTheUtcTimeToTheMillisecond) {
+  struct Case {
+    SYSTEMTIME utc;
+    const wchar_t* expected;
+  } cases[] = {
+      {kSetUpTime, kSetUpId},
+      {Utc(2024, 12, 31, 23, 59, 59, 999), L"20241231235959999"},
+      {Utc(30827, 12, 31, 23, 59, 59, 999), L"308271231235959999"},
+      {Utc(999, 1, 2, 3, 4, 5, 6), L" 9990102030405006"},
+  };
+  for (const Case& c : cases) {
+    wchar_t id[kDumpIdUnits];
+    EXPECT_TRUE(FormatDumpId(c.utc, id));
+    EXPECT_STREQ(c.expected, id);
+  }
+}
+
+TEST(DumpId, IsEmptyForFieldsThatWouldNotFit) {
+  wchar_t id[kDumpIdUnits];
+  EXPECT_FALSE(FormatDumpId(Utc(65535, 65535, 65535, 65535, 65535, 65535, 65535), id));
+  EXPECT_STREQ(L"", id);
+}
+
+TEST(DumpFilePath, JoinsDirectoryPidVidAndId) {
+  wchar_t path[kPathUnits];
+  ASSERT_TRUE(ComposeDumpFilePath(L"D:\\CrashDumps\\App", L"4711", L"3.2.1", kSetUpId, path));
+  EXPECT_STREQ(L"D:\\CrashDumps\\App\\4711_3.2.1_20240305070809045.dmp", path);
+}
+
+TEST(DumpFilePath, FitsExactly259UnitsAndIsEmptyBeyond) {
+  // "\1_v_" + 17-unit id + ".dmp" add 26 units to the directory.
+  const std::wstring fits_dir = L"D:\\" + std::wstring(259 - 26 - 3, L'd');
+  wchar_t path[kPathUnits];
+  ASSERT_TRUE(ComposeDumpFilePath(fits_dir.c_str(), L"1", L"v", kSetUpId, path));
+  EXPECT_EQ(259u, wcslen(path));
+
+  const std::wstring long_dir = fits_dir + L"d";
+  EXPECT_FALSE(ComposeDumpFilePath(long_dir.c_str(), L"1", L"v", kSetUpId, path));
+  EXPECT_STREQ(L"", path);
+}
+
+using Row = std::pair<const wchar_t*, std::wstring>;
+std::vector<ClientInfoEntry> Table(std::initializer_list<Row> rows) {
+  std::vector<ClientInfoEntry> entries;
+  for (const auto& row : rows) {
+    ClientInfoEntry entry = {};
+    wcsncpy(entry.name, row.first, kNameUnits - 1);
+    wcsncpy(entry.value, row.second.c_str(), kValueUnits - 1);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+TEST(ComputeDumpPath, TakesTheLastMatchOfEachExactName) {
+  struct Case {
+    std::vector<ClientInfoEntry> table;
+    const wchar_t* expected;
+  } cases[] = {
+      {Table({{L"PID", L"4711"}, {L"VID", L"3.2.1"}, {L"CMD", L"r.exe"},
+              {L"DMPDIR", L"D:\\CrashDumps\\App"}}),
+       L"D:\\CrashDumps\\App\\4711_3.2.1_20240305070809045.dmp"},
+      {Table({{L"PID", L"1"}, {L"VID", L"v"}, {L"PID", L"2"}, {L"DMPDIR", L"D:\\d"}}),
+       L"D:\\d\\2_v_20240305070809045.dmp"},
+      {Table({{L"pid", L"1"}, {L"PID ", L"2"}, {L"VID", L"v"}, {L"DMPDIR", L"D:\\d"}}),
+       L"D:\\d\\_v_20240305070809045.dmp"},
+      {Table({{L"PID", L"7"}, {L"VID", L""}, {L"DMPDIR", L"D:\\d"}}),
+       L"D:\\d\\7__20240305070809045.dmp"},
+      {Table({{L"PID", L"7"}, {L"DMPDIR", L"D:\\d\\"}}), L"D:\\d\\\\7__20240305070809045.dmp"},
+      {Table({{L"PID", L"7"}, {L"DMPDIR", L"E:"}}), L"E:\\7__20240305070809045.dmp"},
+  };
+  for (Case& c : cases) {
+    DumpLocation location;
+    ComputeDumpPath(location, c.table.data(), static_cast<int32_t>(c.table.size()), kSetUpTime);
+    EXPECT_STREQ(c.expected, location.dump_file_path_text);
+    EXPECT_EQ(location.dump_file_path, location.dump_file_path_text);
+    EXPECT_EQ(location.dump_id, location.dump_id_text);
+    EXPECT_STREQ(kSetUpId, location.dump_id_text);
+    EXPECT_EQ(location.dump_dir, location.dump_dir_text);
+  }
+}
+
+TEST(ComputeDumpPath, KeepsTheSetUpDirectoryWithoutANonEmptyDmpdir) {
+  const std::vector<ClientInfoEntry> tables[] = {
+      Table({{L"PID", L"4711"}, {L"VID", L"3.2.1"}, {L"DMPDIR", L""}}),
+      Table({{L"PID", L"4711"}, {L"VID", L"3.2.1"}}),
+  };
+  for (const auto& table : tables) {
+    DumpLocation location;
+    wcscpy(location.dump_dir, L"C:\\set\\up");
+    location.dump_dir_text = location.dump_dir;
+    ComputeDumpPath(location, table.data(), static_cast<int32_t>(table.size()), kSetUpTime);
+    EXPECT_STREQ(L"C:\\set\\up", location.dump_dir_text);
+    EXPECT_EQ(location.dump_dir, location.dump_dir_text);
+    EXPECT_STREQ(L"C:\\set\\up\\4711_3.2.1_20240305070809045.dmp", location.dump_file_path_text);
+  }
+}
+
+TEST(ComputeDumpPath, LeavesAPathThatDoesNotFitEmpty) {
+  const auto table = Table({{L"PID", L"-2147483648"},
+                            {L"VID", std::wstring(255, L'v')},
+                            {L"DMPDIR", L"D:\\" + std::wstring(252, L'd')}});
+  DumpLocation location;
+  ComputeDumpPath(location, table.data(), static_cast<int32_t>(table.size()), kSetUpTime);
+  EXPECT_EQ(location.dump_file_path, location.dump_file_path_text);
+  EXPECT_STREQ(L"", location.dump_file_path_text);
+  EXPECT_STREQ(kSetUpId, location.dump_id_text);
+}
+
+std::vector<std::wstring> Pieces(const wchar_t* path) {
+  PathPieces pieces;
+  EXPECT_TRUE(SplitPath(path, pieces));
+  std::vector<std::wstring> texts;
+  for (size_t i = 0; i < pieces.count; ++i) {
+    texts.emplace_back(path + pieces.items[i].start, pieces.items[i].length);
+  }
+  return texts;
+}
+
+TEST(SplitPath, DropsEmptyRunsButKeepsTheLastPiece) {
+  struct Case {
+    const wchar_t* path;
+    std::vector<std::wstring> expected;
+  } cases[] = {
+      {L"D:\\CrashDumps\\App\\f.dmp", {L"D:", L"CrashDumps", L"App", L"f.dmp"}},
+      {L"D:\\a\\\\f.dmp", {L"D:", L"a", L"f.dmp"}},
+      {L"\\a\\b", {L"a", L"b"}},
+      {L"a\\", {L"a", L""}},
+      {L"\\\\", {L""}},
+      {L"abc", {L"abc"}},
+      {L"", {L""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, Pieces(c.path)) << c.path;
+}
+
+TEST(SplitPath, TakesAnyPathThatFits259UnitsAndRefusesLonger) {
+  std::wstring densest;
+  while (densest.size() < 258) densest += L"a\\";
+  densest += L"a";
+  ASSERT_EQ(259u, densest.size());
+  EXPECT_EQ(130u, Pieces(densest.c_str()).size());
+
+  PathPieces pieces;
+  EXPECT_FALSE(SplitPath((densest + L"a").c_str(), pieces));
+  EXPECT_EQ(0u, pieces.count);
+}
+
+TEST(CreateDumpDirectories, CreatesEveryMissingLevelButNotTheFile) {
+  const wchar_t* relatives[] = {L"a\\b\\c\\f.dmp", L"a\\\\b\\c\\\\f.dmp", L"a\\b\\c\\"};
+  for (const wchar_t* relative : relatives) {
+    TempDir dir;
+    EXPECT_TRUE(CreateDumpDirectories((dir / relative).c_str())) << relative;
+    EXPECT_TRUE(IsDirectory(dir / L"a\\b\\c")) << relative;
+    EXPECT_FALSE(crash_test::Exists(dir / L"a\\b\\c\\f.dmp")) << relative;
+  }
+}
+
+TEST(CreateDumpDirectories, SucceedsWhenEveryDirectoryExists) {
+  TempDir dir;
+  ASSERT_TRUE(CreateDirectoryW((dir / L"a").c_str(), nullptr));
+  EXPECT_TRUE(CreateDumpDirectories((dir / L"a\\f.dmp").c_str()));
+  EXPECT_TRUE(IsDirectory(dir / L"a"));
+}
+
+TEST(CreateDumpDirectories, PassesOverAFileInTheLastDirectorysPlace) {
+  TempDir dir;
+  crash_test::WriteFileText(dir / L"a", "file");
+  EXPECT_TRUE(CreateDumpDirectories((dir / L"a\\f.dmp").c_str()));
+  EXPECT_TRUE(IsFile(dir / L"a"));
+}
+
+TEST(CreateDumpDirectories, StopsBelowAFileInAMiddleDirectorysPlace) {
+  TempDir dir;
+  crash_test::WriteFileText(dir / L"a", "file");
+  EXPECT_FALSE(CreateDumpDirectories((dir / L"a\\b\\c\\f.dmp").c_str()));
+  EXPECT_TRUE(IsFile(dir / L"a"));
+}
+
+TEST(CreateDumpDirectories, PassesOverABareDriveAndFailsBelowAMissingOne) {
+  const wchar_t drive = crash_test::UnmappedDrive();
+  ASSERT_NE(0, drive);
+  const std::wstring root = std::wstring(1, drive) + L":";
+  EXPECT_TRUE(CreateDumpDirectories((root + L"\\f.dmp").c_str()));
+  EXPECT_TRUE(CreateDumpDirectories(root.c_str()));
+  EXPECT_FALSE(CreateDumpDirectories((root + L"\\a\\f.dmp").c_str()));
+}
+
+}  // namespace
+}  // namespace crash
