@@ -1,0 +1,167 @@
+// The filter and the dispatch with a handler whose writer is a recording
+// function: which thread writes, what it is given, and the verdicts.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "handler/handler.h"
+#include "handler_test_support.h"
+
+using crash::CrashHandler;
+using crash_test::TempDir;
+using crash_test::TestTable;
+
+namespace {
+
+struct WriterRecord {
+  int calls = 0;
+  BOOL result = TRUE;
+  DWORD writer_thread = 0;
+  DWORD exception_thread = 0;
+  EXCEPTION_POINTERS* pointers = nullptr;
+  ULONG stream_count = 0;
+  crash::HandlerInfoStream info = {};
+};
+WriterRecord g_writer;
+
+BOOL WINAPI RecordingWriter(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                            PMINIDUMP_EXCEPTION_INFORMATION exception,
+                            PMINIDUMP_USER_STREAM_INFORMATION streams,
+                            PMINIDUMP_CALLBACK_INFORMATION) {
+  ++g_writer.calls;
+  g_writer.writer_thread = GetCurrentThreadId();
+  if (exception != nullptr) {
+    g_writer.exception_thread = exception->ThreadId;
+    g_writer.pointers = exception->ExceptionPointers;
+  }
+  g_writer.stream_count = streams->UserStreamCount;
+  memcpy(&g_writer.info, streams->UserStreamArray[0].Buffer, sizeof(g_writer.info));
+  return g_writer.result;
+}
+
+int g_prior_calls = 0;
+LONG g_prior_verdict = EXCEPTION_CONTINUE_SEARCH;
+LONG WINAPI PriorFilter(EXCEPTION_POINTERS*) {
+  ++g_prior_calls;
+  return g_prior_verdict;
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_writer = WriterRecord();
+    g_prior_calls = 0;
+    g_prior_verdict = EXCEPTION_CONTINUE_SEARCH;
+    saved_filter_ = SetUnhandledExceptionFilter(PriorFilter);
+    handler_ = std::make_unique<CrashHandler>(dir_.path().c_str(), &table_.table);
+    handler_->write_dump = RecordingWriter;
+    record_.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+    RtlCaptureContext(&context_);
+  }
+  void TearDown() override {
+    handler_.reset();
+    SetUnhandledExceptionFilter(saved_filter_);
+    _set_invalid_parameter_handler(nullptr);
+    _set_purecall_handler(nullptr);
+  }
+  LONG Intercept(DWORD code) {
+    record_.ExceptionCode = code;
+    return crash::OnUnhandledException(&pointers_);
+  }
+
+  TempDir dir_;
+  // An empty command: a successful dump then only reports "cmd is empty".
+  TestTable table_{L"1", L"v", L"", L"", dir_.path().c_str()};
+  std::unique_ptr<CrashHandler> handler_;
+  EXCEPTION_RECORD record_ = {};
+  CONTEXT context_ = {};
+  EXCEPTION_POINTERS pointers_ = {&record_, &context_};
+
+ private:
+  LPTOP_LEVEL_EXCEPTION_FILTER saved_filter_ = nullptr;
+};
+
+TEST_F(DispatchTest, ACrashIsWrittenByTheHandlerThreadForTheCrashingThread) {
+  EXPECT_EQ(Intercept(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_EXECUTE_HANDLER);
+  ASSERT_EQ(g_writer.calls, 1);
+  EXPECT_NE(g_writer.writer_thread, GetCurrentThreadId());
+  EXPECT_EQ(g_writer.exception_thread, GetCurrentThreadId());
+  EXPECT_EQ(g_writer.pointers, &pointers_);
+  EXPECT_EQ(g_writer.stream_count, 1u);
+  EXPECT_EQ(g_writer.info.valid_flags, 3u);
+  EXPECT_EQ(g_writer.info.writer_thread_id, g_writer.writer_thread);
+  EXPECT_EQ(g_writer.info.requester_thread_id, GetCurrentThreadId());
+  EXPECT_EQ(g_prior_calls, 0);
+  // The request is idle again and the answer kept.
+  EXPECT_EQ(handler_->request_thread_id, 0u);
+  EXPECT_EQ(handler_->request_exception, nullptr);
+  EXPECT_TRUE(handler_->request_result);
+}
+
+TEST_F(DispatchTest, DebugEventsGoToThePriorFilterUndumped) {
+  g_prior_verdict = EXCEPTION_CONTINUE_EXECUTION;
+  EXPECT_EQ(Intercept(EXCEPTION_BREAKPOINT), EXCEPTION_CONTINUE_EXECUTION);
+  EXPECT_EQ(Intercept(EXCEPTION_SINGLE_STEP), EXCEPTION_CONTINUE_EXECUTION);
+  EXPECT_EQ(g_writer.calls, 0);
+  EXPECT_EQ(g_prior_calls, 2);
+
+  handler_->dump_debug_events = true;
+  EXPECT_EQ(Intercept(EXCEPTION_BREAKPOINT), EXCEPTION_EXECUTE_HANDLER);
+  EXPECT_EQ(g_writer.calls, 1);
+}
+
+TEST_F(DispatchTest, AFailedDumpLeavesTheVerdictToThePriorFilterOrZero) {
+  g_writer.result = FALSE;
+  g_prior_verdict = EXCEPTION_EXECUTE_HANDLER;
+  EXPECT_EQ(Intercept(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_EXECUTE_HANDLER);
+  EXPECT_EQ(g_prior_calls, 1);
+
+  handler_->prior_exception_filter = nullptr;
+  EXPECT_EQ(Intercept(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_CONTINUE_SEARCH);
+}
+
+TEST_F(DispatchTest, ASecondDispatchTargetsTheSamePathAndFindsItTaken) {
+  EXPECT_EQ(Intercept(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_EXECUTE_HANDLER);
+  EXPECT_EQ(Intercept(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_CONTINUE_SEARCH);
+  EXPECT_EQ(g_writer.calls, 1);
+  EXPECT_EQ(g_prior_calls, 1);
+}
+
+bool Veto(void*, EXCEPTION_POINTERS*, const crash::AssertionInfo*) { return false; }
+bool g_after_result = true;
+bool g_after_seen = false;
+bool After(const wchar_t*, const wchar_t*, void*, EXCEPTION_POINTERS*,
+           const crash::AssertionInfo*, bool succeeded) {
+  g_after_seen = succeeded;
+  return g_after_result;
+}
+
+TEST_F(DispatchTest, CallbacksVetoOrOverrideTheOutcome) {
+  handler_->before_dump_callback = Veto;
+  handler_->after_dump_callback = After;
+  EXPECT_FALSE(crash::DispatchDump(&pointers_, nullptr, *handler_, GetCurrentThreadId()));
+  EXPECT_EQ(g_writer.calls, 0);
+
+  handler_->before_dump_callback = nullptr;
+  g_writer.result = FALSE;
+  g_after_result = true;
+  EXPECT_TRUE(crash::DispatchDump(&pointers_, nullptr, *handler_, GetCurrentThreadId()));
+  EXPECT_FALSE(g_after_seen);
+}
+
+TEST_F(DispatchTest, WithoutAHandlerThreadNoDumpIsMade) {
+  // Stop the thread the way teardown does, keeping the handle: a hand-off to
+  // a thread that has ended answers at once instead of waiting for ever.
+  InterlockedExchange(&handler_->stopping, 1);
+  ReleaseSemaphore(handler_->start_signal.Get(), 1, nullptr);
+  ASSERT_EQ(WaitForSingleObject(handler_->handler_thread.Get(), 5000), WAIT_OBJECT_0);
+  EXPECT_FALSE(handler_->HandOffToHandlerThread(&pointers_, nullptr));
+  EXPECT_EQ(handler_->request_exception, nullptr);
+
+  handler_->handler_thread.Reset();
+  EXPECT_EQ(Intercept(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_CONTINUE_SEARCH);
+  EXPECT_EQ(g_writer.calls, 0);
+  EXPECT_EQ(g_prior_calls, 1);
+}
+
+}  // namespace
