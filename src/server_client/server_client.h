@@ -52,11 +52,29 @@ static_assert(offsetof(PipeMessage, info_entry_count) == 28, "wire record");
 static_assert(offsetof(PipeMessage, request_event) == 32, "wire record");
 static_assert(offsetof(PipeMessage, liveness_handle) == 40, "wire record");
 
-// Kind 2 with a nonzero peer id and three nonzero handles.
+// Kind 2 with a nonzero peer id and three nonzero, distinct handles: the
+// client closes each of them once, so one value named twice would close a
+// handle that is no longer the server's.
 bool IsWellFormedReply(const PipeMessage& reply);
 
 // Kind 3 and forty zero bytes.
 PipeMessage MakeRegisterConfirm();
+
+// The account (user SID) a process runs under, held in place: a TOKEN_USER
+// with room for the largest SID, so that no allocation is needed.
+struct ProcessAccount {
+  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  PSID sid() const { return reinterpret_cast<const TOKEN_USER*>(buffer)->User.Sid; }
+};
+
+// The account of `process` (opened with PROCESS_QUERY_INFORMATION or
+// PROCESS_QUERY_LIMITED_INFORMATION); false when its token cannot be read.
+bool QueryProcessAccount(HANDLE process, ProcessAccount& out);
+
+// Whether a client running as `own` may hand its memory's addresses to a
+// pipe server running as `server`, and close the handles it names: only the
+// same account or LocalSystem. Anyone can create a pipe of that name first.
+bool IsTrustedServerAccount(PSID server, PSID own);
 
 class CrashServerClient {
  public:
@@ -68,12 +86,18 @@ class CrashServerClient {
   // A connected pipe in message-read mode, or null. The caller closes it.
   HANDLE OpenServerPipe();
   // One request, one reply, one confirmation; true when now registered.
+  // Only a server of the host's own account (or LocalSystem) is talked to,
+  // each step gives up after kRegistrationStepTimeoutMs, and a reply whose
+  // handles are not this process's own is refused.
   bool RegisterWithServer(HANDLE pipe);
   // Crash time: fills the registered fields, signals the server and waits
   // up to kServerDumpTimeoutMs. Allocates nothing, takes no lock.
   bool RequestServerDump(EXCEPTION_POINTERS* exception, const AssertionInfo* assertion);
 
   bool IsRegistered() const { return static_cast<bool>(request_event); }
+
+  // The RegisterRequest this client sends, for a process of `process_id`.
+  PipeMessage MakeRegisterRequest(DWORD process_id) const;
 
   // Fields, in the order of the design. The server holds the addresses of
   // the three crash_* fields, so a client never moves.
