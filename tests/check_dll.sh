@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The DLL a host copies: it imports only Windows' own DLLs and exports the
+# two entry points by plain name at ordinals 1 and 2.
+set -euo pipefail
+dll=$1
+dump=$(i686-w64-mingw32-objdump -p "$dll")
+imports=$(printf '%s\n' "$dump" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
+if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
+  echo "unexpected imports: $imports"; exit 1
+fi
+exports=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
+printf '%s\n' "$exports" | grep -Eq '\[\s*0\]\s+InitCrashModule$' || { echo "no InitCrashModule: $exports"; exit 1; }
+printf '%s\n' "$exports" | grep -Eq '\[\s*1\]\s+UnInitCrashModule$' || { echo "no UnInitCrashModule: $exports"; exit 1; }
+base=$(printf '%s\n' "$dump" | sed -n 's/^Ordinal Base\s*//p')
+[ "$base" = "1" ] || { echo "ordinal base $base"; exit 1; }
+echo "imports: $imports; exports InitCrashModule @1, UnInitCrashModule @2"
