@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The DLL a host copies: it imports only Windows' own DLLs and exports the
+# The DLL a host copies: it imports only DLLs every Windows has and exports the
 # two entry points by plain name at ordinals 1 and 2.
 set -euo pipefail
 dll=$1
 dump=$(i686-w64-mingw32-objdump -p "$dll")
 imports=$(printf '%s\n' "$dump" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
-if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
-  echo "unexpected imports: $imports"; exit 1
-fi
+for dll_name in $imports; do
+  case "$dll_name" in
+    KERNEL32.dll|msvcrt.dll|ADVAPI32.dll) ;;
+    *) echo "imports a DLL a host would have to ship: $dll_name (all: $imports)"; exit 1 ;;
+  esac
+done
 exports=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
 printf '%s\n' "$exports" | grep -Eq '\[\s*0\]\s+InitCrashModule$' || { echo "no InitCrashModule: $exports"; exit 1; }
 printf '%s\n' "$exports" | grep -Eq '\[\s*1\]\s+UnInitCrashModule$' || { echo "no UnInitCrashModule: $exports"; exit 1; }
