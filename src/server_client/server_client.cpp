@@ -6,6 +6,8 @@ namespace crash {
 
 namespace {
 
+constexpr uint32_t kPseudoHandleBit = 0x80000000;
+
 uint32_t AddressOf(const void* p) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
@@ -93,8 +95,9 @@ bool IsPipeServerTrusted(HANDLE pipe) {
 bool IsWellFormedReply(const PipeMessage& reply) {
   if (reply.kind != kRegisterReply) return false;
   if (reply.peer_id == 0) return false;
-  if (reply.request_event == 0 || reply.done_event == 0 || reply.liveness_handle == 0) {
-    return false;
+  const uint32_t handles[] = {reply.request_event, reply.done_event, reply.liveness_handle};
+  for (uint32_t value : handles) {
+    if (value == 0 || (value & kPseudoHandleBit) != 0) return false;
   }
   return reply.request_event != reply.done_event && reply.request_event != reply.liveness_handle &&
          reply.done_event != reply.liveness_handle;

@@ -54,7 +54,8 @@ static_assert(offsetof(PipeMessage, liveness_handle) == 40, "wire record");
 
 // Kind 2 with a nonzero peer id and three nonzero, distinct handles: the
 // client closes each of them once, so one value named twice would close a
-// handle that is no longer the server's.
+// handle that is no longer the server's. Values with the top bit set are
+// pseudo handles (the current process or thread), never a server's gift.
 bool IsWellFormedReply(const PipeMessage& reply);
 
 // Kind 3 and forty zero bytes.

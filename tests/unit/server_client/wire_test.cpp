@@ -1,0 +1,115 @@
+// The registration's wire records and the client's own fields, checked as
+// values: no pipe, no server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "server_client/server_client.h"
+
+namespace crash {
+namespace {
+
+PipeMessage ValidReply() {
+  PipeMessage reply = {};
+  reply.kind = kRegisterReply;
+  reply.peer_id = 77;
+  reply.request_event = 0x104;
+  reply.done_event = 0x108;
+  reply.liveness_handle = 0x10c;
+  return reply;
+}
+
+TEST(PipeMessage, WellFormedReplyNeedsKindTwoAPeerAndThreeDistinctHandles) {
+  struct Case {
+    const char* name;
+    void (*change)(PipeMessage&);
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"valid", [](PipeMessage&) {}, true},
+      {"ignored fields set", [](PipeMessage& m) { m.minidump_flags = m.info_entry_count = 9; }, true},
+      {"kind 1", [](PipeMessage& m) { m.kind = kRegisterRequest; }, false},
+      {"kind 3", [](PipeMessage& m) { m.kind = kRegisterConfirm; }, false},
+      {"kind 0", [](PipeMessage& m) { m.kind = 0; }, false},
+      {"peer 0", [](PipeMessage& m) { m.peer_id = 0; }, false},
+      {"request event 0", [](PipeMessage& m) { m.request_event = 0; }, false},
+      {"done event 0", [](PipeMessage& m) { m.done_event = 0; }, false},
+      {"liveness 0", [](PipeMessage& m) { m.liveness_handle = 0; }, false},
+      {"request twice", [](PipeMessage& m) { m.done_event = m.request_event; }, false},
+      {"liveness twice", [](PipeMessage& m) { m.liveness_handle = m.done_event; }, false},
+      {"current process", [](PipeMessage& m) { m.liveness_handle = 0xFFFFFFFF; }, false},
+      {"current thread", [](PipeMessage& m) { m.request_event = 0xFFFFFFFE; }, false},
+  };
+  for (const Case& c : cases) {
+    PipeMessage reply = ValidReply();
+    c.change(reply);
+    EXPECT_EQ(IsWellFormedReply(reply), c.accepted) << c.name;
+  }
+}
+
+TEST(PipeMessage, ConfirmIsKindThreeAndFortyZeroBytes) {
+  const PipeMessage confirm = MakeRegisterConfirm();
+  unsigned char bytes[sizeof(confirm)];
+  std::memcpy(bytes, &confirm, sizeof(bytes));
+  const unsigned char expected[44] = {3};
+  EXPECT_EQ(std::memcmp(bytes, expected, sizeof(expected)), 0);
+}
+
+uint32_t Address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+TEST(CrashServerClient, RequestNamesTheClientsOwnFieldsAndTable) {
+  ClientInfoEntry entries[kClientInfoCount] = {};
+  CopyText(entries[0].name, kNameUnits, kPidName);
+  CopyText(entries[0].value, kValueUnits, L"4711");
+  const ClientInfoTable table = {entries, kClientInfoCount};
+  CrashServerClient client(&table, MiniDumpWithFullMemory);
+
+  const PipeMessage request = client.MakeRegisterRequest(0x1234);
+  EXPECT_EQ(request.kind, 1u);
+  EXPECT_EQ(request.peer_id, 0x1234u) << "the process id, not the table's PID";
+  EXPECT_EQ(request.minidump_flags, static_cast<uint32_t>(MiniDumpWithFullMemory));
+  EXPECT_EQ(request.thread_id_address, Address(&client.crash_thread_id));
+  EXPECT_EQ(request.exception_address, Address(&client.crash_exception));
+  EXPECT_EQ(request.assertion_address, Address(&client.crash_assertion));
+  EXPECT_EQ(request.info_entries_address, Address(entries));
+  EXPECT_EQ(request.info_entry_count, 5u);
+  EXPECT_EQ(request.request_event, 0u);
+  EXPECT_EQ(request.done_event, 0u);
+  EXPECT_EQ(request.liveness_handle, 0u);
+}
+
+TEST(CrashServerClient, WithoutATableTheRequestNamesNone) {
+  CrashServerClient client(nullptr, MiniDumpNormal);
+  const PipeMessage request = client.MakeRegisterRequest(8);
+  EXPECT_EQ(request.info_entries_address, 0u);
+  EXPECT_EQ(request.info_entry_count, 0u);
+  EXPECT_EQ(request.minidump_flags, 0u);
+}
+
+TEST(CrashServerClient, StartsUnregisteredWithEveryFieldZero) {
+  ClientInfoEntry entries[2] = {};
+  const ClientInfoTable table = {entries, 2};
+  CrashServerClient client(&table, MiniDumpNormal);
+  EXPECT_STREQ(client.pipe_name, L"\\\\.\\pipe\\kx\\dorvi");
+  EXPECT_EQ(wcslen(client.pipe_name), 17u);
+  EXPECT_EQ(client.client_info.entries, entries);
+  EXPECT_EQ(client.client_info.count, 2);
+  EXPECT_FALSE(client.IsRegistered());
+  EXPECT_FALSE(client.done_event);
+  EXPECT_FALSE(client.liveness_handle);
+  EXPECT_EQ(client.server_id, 0u);
+  EXPECT_EQ(client.crash_thread_id, 0u);
+  EXPECT_EQ(client.crash_exception, nullptr);
+  const AssertionInfo zero = {};
+  EXPECT_EQ(std::memcmp(&client.crash_assertion, &zero, sizeof(zero)), 0);
+}
+
+TEST(CrashServerClient, RegisteringWithoutAPipeFails) {
+  CrashServerClient client(nullptr, MiniDumpNormal);
+  EXPECT_FALSE(client.RegisterWithServer(nullptr));
+  EXPECT_FALSE(client.RegisterWithServer(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(client.IsRegistered());
+}
+
+}  // namespace
+}  // namespace crash
