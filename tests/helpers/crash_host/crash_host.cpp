@@ -377,6 +377,7 @@ int main() {
   if (options.cmd.empty() && options.has_cmd) options.cmd = exe_dir + L"\\" + kDefaultReporterName;
   if (options.pid == 0) options.pid = static_cast<int>(GetCurrentProcessId());
 
+  ReportNumber(kMainThread, GetCurrentThreadId(), false);
   Module module;
   unsigned long bound = BindModule(options, module);
   if (bound != 0) return static_cast<int>(bound);

@@ -23,6 +23,7 @@ constexpr char kPrecreatedBytes[] = "precreated by crash_host: must stay as it i
 
 // Report keys.
 constexpr char kInitResult[] = "init";                // InitCrashModule's result
+constexpr char kMainThread[] = "main_thread";         // id of the host's main thread
 constexpr char kCrashThread[] = "crash_thread";       // id of the thread that faults
 constexpr char kPriorFilterCode[] = "prior_filter";   // code seen by the host's own filter
 constexpr char kDumpPath[] = "dump_path";             // the handler's fixed dump path
