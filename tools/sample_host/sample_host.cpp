@@ -117,7 +117,7 @@ int main() {
   bool parsed = argv != nullptr && ParseOptions(argc, argv, options);
   if (argv != nullptr) LocalFree(argv);
   if (!parsed) {
-    std::fputs("usage: sample_host --dmpdir DIR [--crash av-worker|av-main|stack-overflow|"
+    std::fputs("sample_host: usage: sample_host --dmpdir DIR [--crash av-worker|av-main|stack-overflow|"
                "divide-by-zero|illegal-instruction] [--dll PATH] [--pid N] [--vid TEXT] "
                "[--para TEXT]\n",
                stderr);
