@@ -8,13 +8,15 @@
 namespace crash {
 namespace test {
 
-bool DumpContents::HasModule(const std::wstring& name) const {
+const dump_reading::ModuleInfo* DumpContents::ModuleNamed(const std::wstring& name) const {
   for (const dump_reading::ModuleInfo& module : modules) {
     size_t slash = module.name.find_last_of(L'\\');
     std::wstring file = slash == std::wstring::npos ? module.name : module.name.substr(slash + 1);
-    if (CompareStringOrdinal(file.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) return true;
+    if (CompareStringOrdinal(file.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      return &module;
+    }
   }
-  return false;
+  return nullptr;
 }
 
 bool DumpContents::HoldsMemory(uint64_t address) const {

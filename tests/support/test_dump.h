@@ -26,9 +26,10 @@ struct DumpContents {
   bool HasThread(uint32_t id) const {
     return std::find(thread_ids.begin(), thread_ids.end(), id) != thread_ids.end();
   }
-  // True when a module's file name (after the last backslash) equals `name`,
-  // case ignored.
-  bool HasModule(const std::wstring& name) const;
+  // The module whose file name (after the last backslash) equals `name`,
+  // case ignored; null when the dump lists none.
+  const dump_reading::ModuleInfo* ModuleNamed(const std::wstring& name) const;
+  bool HasModule(const std::wstring& name) const { return ModuleNamed(name) != nullptr; }
   // True when some range of the memory list holds `address`.
   bool HoldsMemory(uint64_t address) const;
 };

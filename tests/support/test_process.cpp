@@ -92,8 +92,7 @@ ProcessOutcome RunProcess(const std::wstring& command_line, const Environment& e
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
                       &environment[0], nullptr, &startup, &info)) {
-    ADD_FAILURE() << "cannot start " << Narrow(command_line) << " (error " << GetLastError()
-                  << ")";
+    ADD_FAILURE() << "cannot start " << Narrow(command_line) << " (error " << GetLastError() << ")";
     return outcome;
   }
   UniqueHandle process(info.hProcess);
@@ -104,8 +103,7 @@ ProcessOutcome RunProcess(const std::wstring& command_line, const Environment& e
   if (WaitForSingleObject(process.Get(), timeout_ms) != WAIT_OBJECT_0) {
     TerminateProcess(process.Get(), 1);
     WaitForSingleObject(process.Get(), kKillWaitMs);
-    ADD_FAILURE() << "did not end within " << timeout_ms << " ms, killed: "
-                  << Narrow(command_line);
+    ADD_FAILURE() << "did not end within " << timeout_ms << " ms, killed: " << Narrow(command_line);
     return outcome;
   }
   outcome.finished = true;

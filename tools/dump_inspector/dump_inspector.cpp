@@ -1,5 +1,6 @@
 // dump_inspector DUMPFILE: prints a readable account of a minidump.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdio>

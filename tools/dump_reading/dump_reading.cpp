@@ -71,8 +71,8 @@ void MappedView::Reset() {
 std::optional<MinidumpFile> MinidumpFile::Open(const wchar_t* path, std::wstring* error) {
   MappedView view;
   if (!view.Open(path)) {
-    SetError(error, L"cannot open or map the file (error " + std::to_wstring(GetLastError()) +
-                        L")");
+    SetError(error,
+             L"cannot open or map the file (error " + std::to_wstring(GetLastError()) + L")");
     return std::nullopt;
   }
   if (view.size() < sizeof(MINIDUMP_HEADER)) {
@@ -197,7 +197,8 @@ std::vector<MemoryRange> MinidumpFile::MemoryRanges() const {
   const uint8_t* entries = bytes + sizeof(ULONG32);
   if (count > (size - sizeof(ULONG32)) / sizeof(MINIDUMP_MEMORY_DESCRIPTOR)) return ranges;
   for (ULONG32 i = 0; i < count; ++i) {
-    auto entry = CopyOut<MINIDUMP_MEMORY_DESCRIPTOR>(entries + i * sizeof(MINIDUMP_MEMORY_DESCRIPTOR));
+    auto entry =
+        CopyOut<MINIDUMP_MEMORY_DESCRIPTOR>(entries + i * sizeof(MINIDUMP_MEMORY_DESCRIPTOR));
     ranges.push_back({entry.StartOfMemoryRange, entry.Memory.DataSize});
   }
   return ranges;

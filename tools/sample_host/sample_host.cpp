@@ -8,6 +8,7 @@
 // KIND: av-worker (default), av-main, stack-overflow, divide-by-zero,
 // illegal-instruction.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdio>
@@ -117,10 +118,11 @@ int main() {
   bool parsed = argv != nullptr && ParseOptions(argc, argv, options);
   if (argv != nullptr) LocalFree(argv);
   if (!parsed) {
-    std::fputs("sample_host: usage: sample_host --dmpdir DIR [--crash av-worker|av-main|stack-overflow|"
-               "divide-by-zero|illegal-instruction] [--dll PATH] [--pid N] [--vid TEXT] "
-               "[--para TEXT]\n",
-               stderr);
+    std::fputs(
+        "sample_host: usage: sample_host --dmpdir DIR [--crash av-worker|av-main|stack-overflow|"
+        "divide-by-zero|illegal-instruction] [--dll PATH] [--pid N] [--vid TEXT] "
+        "[--para TEXT]\n",
+        stderr);
     return kExitUsage;
   }
   std::wstring exe_dir = ExeDirectory();
@@ -130,8 +132,8 @@ int main() {
 
   HMODULE library = LoadLibraryW(options.dll.c_str());
   if (library == nullptr) {
-    std::fprintf(stderr, "sample_host: cannot load %s (error %lu)\n",
-                 Narrow(options.dll).c_str(), GetLastError());
+    std::fprintf(stderr, "sample_host: cannot load %s (error %lu)\n", Narrow(options.dll).c_str(),
+                 GetLastError());
     return kExitNoLibrary;
   }
   auto init = reinterpret_cast<InitCrashModuleFn>(
@@ -149,10 +151,11 @@ int main() {
     return kExitInitRejected;
   }
 
-  std::printf("sample_host: crash module initialised (pid=%d, version=%s, dumps in %s); "
-              "provoking %s now\n",
-              options.pid, Narrow(options.vid).c_str(), Narrow(options.dmpdir).c_str(),
-              Narrow(options.crash->name).c_str());
+  std::printf(
+      "sample_host: crash module initialised (pid=%d, version=%s, dumps in %s); "
+      "provoking %s now\n",
+      options.pid, Narrow(options.vid).c_str(), Narrow(options.dmpdir).c_str(),
+      Narrow(options.crash->name).c_str());
   std::fflush(stdout);
 
   Fault fault = options.crash->fault;

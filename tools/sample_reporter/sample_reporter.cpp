@@ -65,10 +65,10 @@ ReporterArguments ParseReporterCommandLine(const std::wstring& line) {
     if (start == std::wstring::npos) break;
     size_t after = start;
     std::wstring token = NextToken(line, after);
-    bool known = (!args.has_pid && (args.has_pid = TakeValue(token, L"pid=", args.pid))) ||
-                 (!args.has_version &&
-                  (args.has_version = TakeValue(token, L"version=", args.version))) ||
-                 (!args.has_dump && (args.has_dump = TakeValue(token, L"dmpfile=", args.dump_path)));
+    bool known =
+        (!args.has_pid && (args.has_pid = TakeValue(token, L"pid=", args.pid))) ||
+        (!args.has_version && (args.has_version = TakeValue(token, L"version=", args.version))) ||
+        (!args.has_dump && (args.has_dump = TakeValue(token, L"dmpfile=", args.dump_path)));
     if (!known) {
       args.rest = line.substr(start);
       break;

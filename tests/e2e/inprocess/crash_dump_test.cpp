@@ -50,22 +50,21 @@ TEST_P(CrashIsDumped, IntoOneFileNamingTheCrashingThreadAndTheReporterGetsItsPat
   EXPECT_EQ(ExpectedRecord(name), *run.record);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    InProcess, CrashIsDumped,
-    ::testing::Values(CrashCase{L"av-main", kAccessViolation, false},
-                      CrashCase{L"av-worker", kAccessViolation, true},
-                      CrashCase{L"divide-by-zero", 0xC0000094, false},
-                      CrashCase{L"illegal-instruction", 0xC000001D, false},
-                      // The dump is written from the handler thread, which
-                      // still has a stack.
-                      CrashCase{L"stack-overflow", 0xC00000FD, false}),
-    [](const ::testing::TestParamInfo<CrashCase>& info) {
-      std::string name = Narrow(info.param.kind);
-      for (char& unit : name) {
-        if (unit == '-') unit = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(InProcess, CrashIsDumped,
+                         ::testing::Values(CrashCase{L"av-main", kAccessViolation, false},
+                                           CrashCase{L"av-worker", kAccessViolation, true},
+                                           CrashCase{L"divide-by-zero", 0xC0000094, false},
+                                           CrashCase{L"illegal-instruction", 0xC000001D, false},
+                                           // The dump is written from the handler thread, which
+                                           // still has a stack.
+                                           CrashCase{L"stack-overflow", 0xC00000FD, false}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) {
+                           std::string name = Narrow(info.param.kind);
+                           for (char& unit : name) {
+                             if (unit == '-') unit = '_';
+                           }
+                           return name;
+                         });
 
 TEST_F(InProcessTest, BreakpointGoesToTheHostsFilterAndTheModuleStaysArmed) {
   CrashHostRun run = RunCrashHost(

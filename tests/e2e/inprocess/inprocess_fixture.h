@@ -56,8 +56,8 @@ class InProcessTest : public ::testing::Test {
                          std::vector<std::wstring> extra = {}) const {
     CrashHostLaunch launch;
     launch.exe = exe;
-    launch.arguments = {L"--pid", kHostPidText, L"--vid", kHostVid, L"--cmd", reporter_,
-                        L"--para", kHostPara, L"--dmpdir", dump_dir_, L"--crash", kind};
+    launch.arguments = {L"--pid",  kHostPidText, L"--vid",    kHostVid,  L"--cmd",   reporter_,
+                        L"--para", kHostPara,    L"--dmpdir", dump_dir_, L"--crash", kind};
     launch.arguments.insert(launch.arguments.end(), extra.begin(), extra.end());
     launch.dump_dir = dump_dir_;
     return launch;

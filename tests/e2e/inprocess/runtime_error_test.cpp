@@ -47,26 +47,36 @@ TEST_P(RuntimeErrorIsDumped, WithItsDescriptionAndTheProcessExitsWithZero) {
   EXPECT_EQ(c.code, dump->exception->code);
   EXPECT_EQ(0u, dump->exception->address);
   EXPECT_EQ(crash_thread, dump->exception->thread_id);
+  // The record's address in the host, the address of its file field, the line.
   ASSERT_EQ(3u, dump->exception->parameters.size());
-  EXPECT_NE(0u, dump->exception->parameters[0]);  // the record's address in the host
-  EXPECT_EQ(0u, dump->exception->parameters[2]);  // the line
+  EXPECT_NE(0u, dump->exception->parameters[0]);
+  EXPECT_EQ(dump->exception->parameters[0] + offsetof(AssertionInfo, file),
+            dump->exception->parameters[1]);
+  EXPECT_EQ(0u, dump->exception->parameters[2]);
+  // The context is the hook's own, inside the host that links the module.
+  const dump_reading::ModuleInfo* host = dump->ModuleNamed(kLinkedCrashHost);
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(dump->exception->eip);
+  EXPECT_LE(host->base, *dump->exception->eip);
+  EXPECT_GT(host->base + host->size, *dump->exception->eip);
   ExpectHandlerInfo(*dump, crash_thread);
 
   ASSERT_TRUE(run.record);
   EXPECT_EQ(ExpectedRecord(run.dump_files[0]), *run.record);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    InProcess, RuntimeErrorIsDumped,
-    ::testing::Values(
-        // The runtime reports every invalid parameter without details.
-        RuntimeErrorCase{L"invalid-parameter", kStatusInvalidParameter, kAssertionInvalidParameter,
-                         L"(null)"},
-        RuntimeErrorCase{L"purecall", kStatusNoncontinuableException, kAssertionPureCall, L""}),
-    [](const ::testing::TestParamInfo<RuntimeErrorCase>& info) {
-      return info.param.type == kAssertionInvalidParameter ? std::string("invalid_parameter")
-                                                           : std::string("purecall");
-    });
+INSTANTIATE_TEST_SUITE_P(InProcess, RuntimeErrorIsDumped,
+                         ::testing::Values(
+                             // The runtime reports every invalid parameter without details.
+                             RuntimeErrorCase{L"invalid-parameter", kStatusInvalidParameter,
+                                              kAssertionInvalidParameter, L"(null)"},
+                             RuntimeErrorCase{L"purecall", kStatusNoncontinuableException,
+                                              kAssertionPureCall, L""}),
+                         [](const ::testing::TestParamInfo<RuntimeErrorCase>& info) {
+                           return info.param.type == kAssertionInvalidParameter
+                                      ? std::string("invalid_parameter")
+                                      : std::string("purecall");
+                         });
 
 TEST_F(InProcessTest, PureCallWithoutADumpReturnsWithTheModulesHooksBack) {
   // A file where a directory of the dump path must go: no dump can be made.

@@ -13,6 +13,7 @@
 //   --crash KIND         see kCrashKinds
 //   --report PATH        "key=value" lines about what happened (crash_host_protocol.h)
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdio>
@@ -132,8 +133,8 @@ LONG WINAPI HostFilter(EXCEPTION_POINTERS* exception) {
       return EXCEPTION_EXECUTE_HANDLER;
     case PriorFilter::kSkipBreakpoint: {
       CONTEXT* context = exception->ContextRecord;
-      if (code != EXCEPTION_BREAKPOINT ||
-          *reinterpret_cast<const unsigned char*>(context->Eip) != crash::provoke::kBreakpointOpcode) {
+      if (code != EXCEPTION_BREAKPOINT || *reinterpret_cast<const unsigned char*>(context->Eip) !=
+                                              crash::provoke::kBreakpointOpcode) {
         return EXCEPTION_CONTINUE_SEARCH;
       }
       context->Eip += 1;
@@ -294,8 +295,8 @@ unsigned long PrecreateDumpFileThenFault() {
   if (handler == nullptr || handler->location.dump_file_path[0] == L'\0') return kExitSetupFailed;
   const wchar_t* path = handler->location.dump_file_path;
   crash::CreateDumpDirectories(path);
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return kExitSetupFailed;
   DWORD written = 0;
   BOOL wrote = WriteFile(file, kPrecreatedBytes, sizeof(kPrecreatedBytes) - 1, &written, nullptr);
@@ -385,10 +386,9 @@ int main() {
   prior_filter_kind = options.prior_filter;
   if (options.prior_filter != PriorFilter::kNone) SetUnhandledExceptionFilter(HostFilter);
 
-  int result = module.init(options.pid, options.vid.c_str(),
-                           options.has_cmd ? options.cmd.c_str() : nullptr,
-                           options.has_para ? options.para.c_str() : nullptr,
-                           options.dmpdir.c_str());
+  int result =
+      module.init(options.pid, options.vid.c_str(), options.has_cmd ? options.cmd.c_str() : nullptr,
+                  options.has_para ? options.para.c_str() : nullptr, options.dmpdir.c_str());
   ReportNumber(kInitResult, static_cast<unsigned long>(result), false);
   if (result != 0) return static_cast<int>(kExitInitFailed);
 

@@ -10,23 +10,23 @@ constexpr unsigned long kExitFinished = 0x600D;  // --crash none ran to its end
 constexpr unsigned long kExitUsage = 0x40;
 constexpr unsigned long kExitNoLibrary = 0x41;
 constexpr unsigned long kExitNoExports = 0x42;
-constexpr unsigned long kExitInitFailed = 0x43;  // InitCrashModule did not return 0
-constexpr unsigned long kExitSurvived = 0x44;    // the fault did not end the process
-constexpr unsigned long kExitNeedsLinked = 0x45; // the kind needs crash_host_linked
-constexpr unsigned long kExitNoHook = 0x46;      // the runtime hook was not installed
-constexpr unsigned long kExitSetupFailed = 0x47; // preparing the fault failed
-constexpr unsigned long kExitHooksBack = 0x4B;   // the pure-call hook returned, hooks in place
-constexpr unsigned long kExitHooksWrong = 0x4C;  // it returned, but other hooks were in place
+constexpr unsigned long kExitInitFailed = 0x43;   // InitCrashModule did not return 0
+constexpr unsigned long kExitSurvived = 0x44;     // the fault did not end the process
+constexpr unsigned long kExitNeedsLinked = 0x45;  // the kind needs crash_host_linked
+constexpr unsigned long kExitNoHook = 0x46;       // the runtime hook was not installed
+constexpr unsigned long kExitSetupFailed = 0x47;  // preparing the fault failed
+constexpr unsigned long kExitHooksBack = 0x4B;    // the pure-call hook returned, hooks in place
+constexpr unsigned long kExitHooksWrong = 0x4C;   // it returned, but other hooks were in place
 
 // What precreate-dump-file puts at the dump path before it faults.
 constexpr char kPrecreatedBytes[] = "precreated by crash_host: must stay as it is\n";
 
 // Report keys.
-constexpr char kInitResult[] = "init";                // InitCrashModule's result
-constexpr char kMainThread[] = "main_thread";         // id of the host's main thread
-constexpr char kCrashThread[] = "crash_thread";       // id of the thread that faults
-constexpr char kPriorFilterCode[] = "prior_filter";   // code seen by the host's own filter
-constexpr char kDumpPath[] = "dump_path";             // the handler's fixed dump path
-constexpr char kHooks[] = "hooks";                    // what purecall-returns found
+constexpr char kInitResult[] = "init";               // InitCrashModule's result
+constexpr char kMainThread[] = "main_thread";        // id of the host's main thread
+constexpr char kCrashThread[] = "crash_thread";      // id of the thread that faults
+constexpr char kPriorFilterCode[] = "prior_filter";  // code seen by the host's own filter
+constexpr char kDumpPath[] = "dump_path";            // the handler's fixed dump path
+constexpr char kHooks[] = "hooks";                   // what purecall-returns found
 
 }  // namespace crash_host
