@@ -1,0 +1,298 @@
+// bench_host: a host that sets up a crash handler, optionally starts idle
+// threads, and then either crashes or tears the handler down again. The
+// handler is one of
+//   module         crash_module.dll, loaded by name, its imports redirected
+//                  to the counting stand-ins of module_hooks.h
+//   bare           the bare platform in-process: the host's own filter hands
+//                  the exception to a thread it created in advance, which
+//                  calls MiniDumpWriteDump (bound at start-up) into a new file
+//   bare-deferred  the same, with SYMOPT_DEFERRED_LOADS set at start-up
+//   bare-oop       the bare platform out-of-process: bare_server dumps it
+//
+// bench_host --kind KIND --action crash|setup --record NAME --run ID
+//            --dump-dir DIR [--threads N] [--reporter PATH]
+#include <windows.h>
+#include <dbghelp.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include "bare_protocol.h"
+#include "bench_record.h"
+#include "crash_module.h"
+#include "module_hooks.h"
+
+namespace {
+
+using bench::BenchRecord;
+using bench::Now;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitSetupFailed = 3;
+constexpr int kExitSurvived = 4;
+constexpr int kExitThreadsFailed = 5;
+constexpr int kModulePid = 4711;
+constexpr wchar_t kModuleVersion[] = L"bench";
+constexpr SIZE_T kIdleThreadStackBytes = 64 * 1024;
+constexpr int kMaxThreads = 1024;
+
+BenchRecord* record = nullptr;
+
+// ---- the bare in-process handler -------------------------------------------
+
+using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                                          PMINIDUMP_EXCEPTION_INFORMATION,
+                                          PMINIDUMP_USER_STREAM_INFORMATION,
+                                          PMINIDUMP_CALLBACK_INFORMATION);
+using SymSetOptionsFn = DWORD(WINAPI*)(DWORD);
+
+struct BareInProcess {
+  HMODULE dbghelp = nullptr;
+  MiniDumpWriteDumpFn write_dump = nullptr;
+  HANDLE start = nullptr;
+  HANDLE done = nullptr;
+  HANDLE thread = nullptr;
+  volatile LONG stopping = 0;
+  LPTOP_LEVEL_EXCEPTION_FILTER prior = nullptr;
+  wchar_t path[MAX_PATH] = {};
+  EXCEPTION_POINTERS* exception = nullptr;
+  DWORD thread_id = 0;
+  BOOL written = FALSE;
+} bare;
+
+DWORD WINAPI RunBareDumpThread(LPVOID) {
+  for (;;) {
+    WaitForSingleObject(bare.start, INFINITE);
+    if (bare.stopping) return 0;
+    HANDLE file = CreateFileW(bare.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      MINIDUMP_EXCEPTION_INFORMATION info = {bare.thread_id, bare.exception, FALSE};
+      record->dump_call_enter = Now();
+      bare.written = bare.write_dump(GetCurrentProcess(), GetCurrentProcessId(), file,
+                                     MiniDumpNormal, &info, nullptr, nullptr);
+      record->dump_call_return = Now();
+      CloseHandle(file);
+      record->dump_closed = Now();
+    }
+    ReleaseSemaphore(bare.done, 1, nullptr);
+  }
+}
+
+LONG WINAPI BareFilter(EXCEPTION_POINTERS* exception) {
+  bare.exception = exception;
+  bare.thread_id = GetCurrentThreadId();
+  ReleaseSemaphore(bare.start, 1, nullptr);
+  WaitForSingleObject(bare.done, INFINITE);
+  return bare.written ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
+}
+
+bool SetUpBare(const wchar_t* dump_dir, bool deferred_symbols) {
+  _snwprintf_s(bare.path, MAX_PATH, _TRUNCATE, L"%ls\\bare.dmp", dump_dir);
+  bare.dbghelp = LoadLibraryW(L"dbghelp.dll");
+  if (bare.dbghelp == nullptr) return false;
+  bare.write_dump = reinterpret_cast<MiniDumpWriteDumpFn>(
+      reinterpret_cast<void*>(GetProcAddress(bare.dbghelp, "MiniDumpWriteDump")));
+  if (deferred_symbols) {
+    auto set_options = reinterpret_cast<SymSetOptionsFn>(
+        reinterpret_cast<void*>(GetProcAddress(bare.dbghelp, "SymSetOptions")));
+    if (set_options != nullptr) set_options(SYMOPT_DEFERRED_LOADS);
+  }
+  bare.start = CreateSemaphoreW(nullptr, 0, 1, nullptr);
+  bare.done = CreateSemaphoreW(nullptr, 0, 1, nullptr);
+  bare.thread = CreateThread(nullptr, 65536, RunBareDumpThread, nullptr, 0, nullptr);
+  bare.prior = SetUnhandledExceptionFilter(BareFilter);
+  return bare.write_dump != nullptr && bare.start && bare.done && bare.thread;
+}
+
+void TearDownBare() {
+  SetUnhandledExceptionFilter(bare.prior);
+  InterlockedExchange(&bare.stopping, 1);
+  ReleaseSemaphore(bare.start, 1, nullptr);
+  WaitForSingleObject(bare.thread, INFINITE);
+  CloseHandle(bare.thread);
+  CloseHandle(bare.start);
+  CloseHandle(bare.done);
+  FreeLibrary(bare.dbghelp);
+}
+
+// ---- the bare out-of-process client -----------------------------------------
+
+struct BareOutOfProcess {
+  bench::BareCrashFields fields = {};
+  HANDLE request = nullptr;
+  HANDLE done = nullptr;
+  LPTOP_LEVEL_EXCEPTION_FILTER prior = nullptr;
+} bare_oop;
+
+LONG WINAPI BareOopFilter(EXCEPTION_POINTERS* exception) {
+  bare_oop.fields.thread_id = GetCurrentThreadId();
+  bare_oop.fields.exception_pointers =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(exception));
+  record->request_signalled = Now();
+  SetEvent(bare_oop.request);
+  const bool done = WaitForSingleObject(bare_oop.done, bench::kBareDumpTimeoutMs) == WAIT_OBJECT_0;
+  record->done_seen = Now();
+  return done ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
+}
+
+bool SetUpBareOop(const wchar_t* dump_dir) {
+  wchar_t name[64];
+  bench::BareEventName(name, GetCurrentProcessId(), L"request");
+  bare_oop.request = CreateEventW(nullptr, FALSE, FALSE, name);
+  bench::BareEventName(name, GetCurrentProcessId(), L"done");
+  bare_oop.done = CreateEventW(nullptr, TRUE, FALSE, name);
+  if (bare_oop.request == nullptr || bare_oop.done == nullptr) return false;
+
+  HANDLE pipe = CreateFileW(bench::kBarePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return false;
+  bench::BareRegistration registration = {};
+  registration.process_id = GetCurrentProcessId();
+  registration.fields_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&bare_oop.fields));
+  _snwprintf_s(registration.dump_path, MAX_PATH, _TRUNCATE, L"%ls\\bare-oop.dmp", dump_dir);
+  bench::BareReply reply = {};
+  DWORD bytes = 0;
+  const bool registered =
+      WriteFile(pipe, &registration, sizeof(registration), &bytes, nullptr) &&
+      ReadFile(pipe, &reply, sizeof(reply), &bytes, nullptr) && bytes == sizeof(reply) &&
+      reply.accepted != 0;
+  CloseHandle(pipe);
+  if (!registered) return false;
+  bare_oop.prior = SetUnhandledExceptionFilter(BareOopFilter);
+  return true;
+}
+
+void TearDownBareOop() {
+  SetUnhandledExceptionFilter(bare_oop.prior);
+  CloseHandle(bare_oop.request);
+  CloseHandle(bare_oop.done);
+}
+
+// ---- the module -------------------------------------------------------------
+
+HMODULE module = nullptr;
+InitCrashModuleFn init_module = nullptr;
+UnInitCrashModuleFn uninit_module = nullptr;
+
+bool LoadModule() {
+  module = LoadLibraryW(L"crash_module.dll");
+  if (module == nullptr) return false;
+  bench::HookModuleImports(module, record);
+  init_module = reinterpret_cast<InitCrashModuleFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "InitCrashModule")));
+  uninit_module = reinterpret_cast<UnInitCrashModuleFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "UnInitCrashModule")));
+  return init_module != nullptr && uninit_module != nullptr;
+}
+
+// ---- idle threads -----------------------------------------------------------
+
+HANDLE never_set = nullptr;
+HANDLE all_started = nullptr;
+volatile LONG started_threads = 0;
+LONG wanted_threads = 0;
+
+DWORD WINAPI RunIdleThread(LPVOID) {
+  if (InterlockedIncrement(&started_threads) == wanted_threads) SetEvent(all_started);
+  WaitForSingleObject(never_set, INFINITE);
+  return 0;
+}
+
+// Starts `count` threads that wait for ever, and waits until each runs.
+bool StartIdleThreads(int count) {
+  if (count == 0) return true;
+  wanted_threads = count;
+  never_set = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  all_started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (int i = 0; i < count; ++i) {
+    HANDLE thread = CreateThread(nullptr, kIdleThreadStackBytes, RunIdleThread, nullptr,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) return false;
+    CloseHandle(thread);
+  }
+  return WaitForSingleObject(all_started, 30000) == WAIT_OBJECT_0;
+}
+
+// The time stamp and the faulting store, with nothing in between; both
+// volatile, so that neither moves past the other.
+void Crash() {
+  volatile int* volatile nowhere = nullptr;
+  *static_cast<volatile LONGLONG*>(&record->fault) = Now();
+  *nowhere = 1;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const wchar_t* kind = bench::ArgumentAfter(argc, argv, L"--kind");
+  const wchar_t* action = bench::ArgumentAfter(argc, argv, L"--action");
+  const wchar_t* record_name = bench::ArgumentAfter(argc, argv, bench::kRecordArgument);
+  const wchar_t* run = bench::ArgumentAfter(argc, argv, bench::kRunArgument);
+  const wchar_t* dump_dir = bench::ArgumentAfter(argc, argv, L"--dump-dir");
+  const wchar_t* threads_text = bench::ArgumentAfter(argc, argv, L"--threads");
+  const wchar_t* reporter = bench::ArgumentAfter(argc, argv, L"--reporter");
+  if (kind == nullptr || action == nullptr || record_name == nullptr || run == nullptr ||
+      dump_dir == nullptr) {
+    std::fputs("usage: bench_host --kind KIND --action crash|setup --record NAME --run ID "
+               "--dump-dir DIR [--threads N] [--reporter PATH]\n",
+               stderr);
+    return kExitUsage;
+  }
+  HANDLE section = nullptr;
+  record = bench::MapRecord(record_name, false, section);
+  if (record == nullptr) return kExitUsage;
+  const int threads = threads_text != nullptr ? _wtoi(threads_text) : 1;
+  if (threads < 1 || threads > kMaxThreads) return kExitUsage;
+  const bool crash = wcscmp(action, L"crash") == 0;
+  const bool is_module = wcscmp(kind, L"module") == 0;
+  const bool is_bare_oop = wcscmp(kind, L"bare-oop") == 0;
+
+  // The reporter learns the record and the run through PARA.
+  wchar_t para[256] = {};
+  _snwprintf_s(para, 256, _TRUNCATE, L"%ls %ls %ls %ls", bench::kRecordArgument, record_name,
+               bench::kRunArgument, run);
+
+  if (is_module && !LoadModule()) return kExitSetupFailed;
+
+  bool set_up = false;
+  record->setup_begin = Now();
+  if (is_module) {
+    bench::SetCounting(true);
+    record->init_result = init_module(kModulePid, kModuleVersion, reporter, para, dump_dir);
+    bench::SetCounting(false);
+    set_up = record->init_result == 0;
+  } else if (is_bare_oop) {
+    set_up = SetUpBareOop(dump_dir);
+  } else {
+    set_up = SetUpBare(dump_dir, wcscmp(kind, L"bare-deferred") == 0);
+  }
+  record->setup_end = Now();
+  record->setup_allocations = record->allocations;
+  // Only the in-process mode loads the system's writer into the host.
+  if (is_module) record->out_of_process = GetModuleHandleW(L"dbghelp.dll") == nullptr ? 1 : 0;
+  if (is_bare_oop) record->out_of_process = 1;
+  if (!set_up) return kExitSetupFailed;
+
+  if (!crash) {
+    record->teardown_begin = Now();
+    if (is_module) {
+      uninit_module();
+    } else if (is_bare_oop) {
+      TearDownBareOop();
+    } else {
+      TearDownBare();
+    }
+    record->teardown_end = Now();
+    return 0;
+  }
+
+  if (!StartIdleThreads(threads - 1)) return kExitThreadsFailed;
+  if (is_module) bench::ArmCrashPath();
+  Crash();
+  return kExitSurvived;
+}
