@@ -213,20 +213,27 @@ StartResult CrashServer::Start() {
   }
 
   if (IsPipeNameServed()) return StartResult::kPipeTaken;
-  UniqueHandle first(CreateInstance(true));
-  if (!first) {
+  // Every listener's instance exists before the server counts as ready, so
+  // that hosts starting right then find free instances.
+  UniqueHandle instances[kListenerCount];
+  for (int i = 0; i < kListenerCount; ++i) {
+    instances[i].Reset(CreateInstance(i == 0));
+    if (instances[i]) continue;
     const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) return StartResult::kPipeTaken;
+    if (i == 0 && (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY)) {
+      return StartResult::kPipeTaken;
+    }
     LogLine(L"failure: cannot create the pipe (error %lu)", error);
     return StartResult::kFailed;
   }
   for (int i = 0; i < kListenerCount; ++i) {
     listeners_[i].server = this;
-    listeners_[i].first_instance = i == 0 ? first.Release() : nullptr;
+    listeners_[i].first_instance = instances[i].Get();
     UniqueHandle thread(CreateThread(nullptr, 0, &RunListener, &listeners_[i], 0, nullptr));
-    if (!thread && i == 0) {
+    if (thread) {
+      instances[i].Release();
+    } else if (i == 0) {
       LogLine(L"failure: cannot start a listener (error %lu)", GetLastError());
-      CloseHandle(listeners_[0].first_instance);
       return StartResult::kFailed;
     }
   }

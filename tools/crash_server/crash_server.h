@@ -46,7 +46,7 @@ class CrashServer {
   };
   struct Listener {
     CrashServer* server;
-    HANDLE first_instance;  // handed over at start; the listener owns it
+    HANDLE first_instance;  // created at start; the listener owns it
   };
   struct Session;
 

@@ -105,9 +105,15 @@ class TestPipe {
 };
 
 // A client end opened the way the module opens it, without its checks.
-inline UniqueHandle OpenRawClient() {
+// With `wait_ms`, a busy pipe is waited for once, as the module does.
+inline UniqueHandle OpenRawClient(DWORD wait_ms = 0) {
   UniqueHandle pipe(CreateFileW(kServerPipeName, kPipeAccess, 0, nullptr, OPEN_EXISTING,
                                 kPipeOpenFlags, nullptr));
+  if (!pipe && wait_ms != 0 && GetLastError() == ERROR_PIPE_BUSY &&
+      WaitNamedPipeW(kServerPipeName, wait_ms)) {
+    pipe.Reset(CreateFileW(kServerPipeName, kPipeAccess, 0, nullptr, OPEN_EXISTING,
+                           kPipeOpenFlags, nullptr));
+  }
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (pipe) SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr);
   return pipe;
@@ -201,6 +207,7 @@ class CrashServerProcess {
   }
 
   std::string Log() const { return ReadWholeFile(log_path_).value_or(""); }
+  DWORD ProcessId() const { return process_ ? GetProcessId(process_.Get()) : 0; }
 
  private:
   std::wstring log_path_;
