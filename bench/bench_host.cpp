@@ -8,9 +8,14 @@
 //                  calls MiniDumpWriteDump (bound at start-up) into a new file
 //   bare-deferred  the same, with SYMOPT_DEFERRED_LOADS set at start-up
 //   bare-oop       the bare platform out-of-process: bare_server dumps it
+// The bare kinds take controls that add one of the module's differences at a
+// time: --load LIBRARY loads a library and leaves it unused (the module's
+// DLL, the rpcrt4.dll it loads); --module-like-call passes the module's user
+// stream and a callback like its own to the same call.
 //
 // bench_host --kind KIND --action crash|setup --record NAME --run ID
-//            --dump-dir DIR [--threads N] [--reporter PATH]
+//            --dump-dir DIR [--threads N] [--reporter PATH] [--load LIBRARY]...
+//            [--module-like-call]
 #include <windows.h>
 #include <dbghelp.h>
 #include <shellapi.h>
@@ -40,6 +45,21 @@ constexpr int kMaxThreads = 1024;
 
 BenchRecord* record = nullptr;
 
+// Times one call of the bare hosts' set-up or teardown, as module_hooks.cpp
+// times the module's.
+class Inside {
+ public:
+  Inside(int phase, bench::Inside kind) : phase_(phase), kind_(kind), start_(Now()) {}
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+  ~Inside() { record->inside[phase_][kind_] += Now() - start_; }
+
+ private:
+  int phase_;
+  bench::Inside kind_;
+  LONGLONG start_;
+};
+
 // ---- the bare in-process handler -------------------------------------------
 
 using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
@@ -60,7 +80,26 @@ struct BareInProcess {
   EXCEPTION_POINTERS* exception = nullptr;
   DWORD thread_id = 0;
   BOOL written = FALSE;
+  bool module_like_call = false;
 } bare;
+
+// What the module adds to the same call, for the control that makes it too:
+// a 12-byte user stream and a callback that accepts every module and thread.
+constexpr ULONG kHandlerInfoStreamType = 0x47670001;
+
+BOOL CALLBACK AcceptEverything(PVOID, const PMINIDUMP_CALLBACK_INPUT input,
+                               PMINIDUMP_CALLBACK_OUTPUT) {
+  if (input == nullptr) return FALSE;
+  switch (input->CallbackType) {
+    case ModuleCallback:
+    case ThreadCallback:
+    case IncludeThreadCallback:
+    case IncludeModuleCallback:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
 
 DWORD WINAPI RunBareDumpThread(LPVOID) {
   for (;;) {
@@ -70,9 +109,15 @@ DWORD WINAPI RunBareDumpThread(LPVOID) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       MINIDUMP_EXCEPTION_INFORMATION info = {bare.thread_id, bare.exception, FALSE};
+      DWORD stream_bytes[3] = {3, GetCurrentThreadId(), bare.thread_id};
+      MINIDUMP_USER_STREAM stream = {kHandlerInfoStreamType, sizeof(stream_bytes), stream_bytes};
+      MINIDUMP_USER_STREAM_INFORMATION streams = {1, &stream};
+      MINIDUMP_CALLBACK_INFORMATION callback = {AcceptEverything, nullptr};
       record->dump_call_enter = Now();
       bare.written = bare.write_dump(GetCurrentProcess(), GetCurrentProcessId(), file,
-                                     MiniDumpNormal, &info, nullptr, nullptr);
+                                     MiniDumpNormal, &info,
+                                     bare.module_like_call ? &streams : nullptr,
+                                     bare.module_like_call ? &callback : nullptr);
       record->dump_call_return = Now();
       CloseHandle(file);
       record->dump_closed = Now();
@@ -89,9 +134,13 @@ LONG WINAPI BareFilter(EXCEPTION_POINTERS* exception) {
   return bare.written ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
 }
 
-bool SetUpBare(const wchar_t* dump_dir, bool deferred_symbols) {
+bool SetUpBare(const wchar_t* dump_dir, bool deferred_symbols, bool module_like_call) {
+  bare.module_like_call = module_like_call;
   _snwprintf_s(bare.path, MAX_PATH, _TRUNCATE, L"%ls\\bare.dmp", dump_dir);
-  bare.dbghelp = LoadLibraryW(L"dbghelp.dll");
+  {
+    Inside timed(bench::kPhaseSetUp, bench::kInsideLoadDbghelp);
+    bare.dbghelp = LoadLibraryW(L"dbghelp.dll");
+  }
   if (bare.dbghelp == nullptr) return false;
   bare.write_dump = reinterpret_cast<MiniDumpWriteDumpFn>(
       reinterpret_cast<void*>(GetProcAddress(bare.dbghelp, "MiniDumpWriteDump")));
@@ -102,7 +151,10 @@ bool SetUpBare(const wchar_t* dump_dir, bool deferred_symbols) {
   }
   bare.start = CreateSemaphoreW(nullptr, 0, 1, nullptr);
   bare.done = CreateSemaphoreW(nullptr, 0, 1, nullptr);
-  bare.thread = CreateThread(nullptr, 65536, RunBareDumpThread, nullptr, 0, nullptr);
+  {
+    Inside timed(bench::kPhaseSetUp, bench::kInsideThreadStart);
+    bare.thread = CreateThread(nullptr, 65536, RunBareDumpThread, nullptr, 0, nullptr);
+  }
   bare.prior = SetUnhandledExceptionFilter(BareFilter);
   return bare.write_dump != nullptr && bare.start && bare.done && bare.thread;
 }
@@ -111,10 +163,14 @@ void TearDownBare() {
   SetUnhandledExceptionFilter(bare.prior);
   InterlockedExchange(&bare.stopping, 1);
   ReleaseSemaphore(bare.start, 1, nullptr);
-  WaitForSingleObject(bare.thread, INFINITE);
+  {
+    Inside timed(bench::kPhaseTearDown, bench::kInsideWaits);
+    WaitForSingleObject(bare.thread, INFINITE);
+  }
   CloseHandle(bare.thread);
   CloseHandle(bare.start);
   CloseHandle(bare.done);
+  Inside timed(bench::kPhaseTearDown, bench::kInsideFreeLibrary);
   FreeLibrary(bare.dbghelp);
 }
 
@@ -146,8 +202,12 @@ bool SetUpBareOop(const wchar_t* dump_dir) {
   bare_oop.done = CreateEventW(nullptr, TRUE, FALSE, name);
   if (bare_oop.request == nullptr || bare_oop.done == nullptr) return false;
 
-  HANDLE pipe = CreateFileW(bench::kBarePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  {
+    Inside timed(bench::kPhaseSetUp, bench::kInsidePipeOpen);
+    pipe = CreateFileW(bench::kBarePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  }
   if (pipe == INVALID_HANDLE_VALUE) return false;
   bench::BareRegistration registration = {};
   registration.process_id = GetCurrentProcessId();
@@ -155,10 +215,13 @@ bool SetUpBareOop(const wchar_t* dump_dir) {
   _snwprintf_s(registration.dump_path, MAX_PATH, _TRUNCATE, L"%ls\\bare-oop.dmp", dump_dir);
   bench::BareReply reply = {};
   DWORD bytes = 0;
-  const bool registered =
-      WriteFile(pipe, &registration, sizeof(registration), &bytes, nullptr) &&
-      ReadFile(pipe, &reply, sizeof(reply), &bytes, nullptr) && bytes == sizeof(reply) &&
-      reply.accepted != 0;
+  bool registered = false;
+  {
+    Inside timed(bench::kPhaseSetUp, bench::kInsideExchange);
+    registered = WriteFile(pipe, &registration, sizeof(registration), &bytes, nullptr) &&
+                 ReadFile(pipe, &reply, sizeof(reply), &bytes, nullptr) &&
+                 bytes == sizeof(reply) && reply.accepted != 0;
+  }
   CloseHandle(pipe);
   if (!registered) return false;
   bare_oop.prior = SetUnhandledExceptionFilter(BareOopFilter);
@@ -258,18 +321,28 @@ int main() {
                bench::kRunArgument, run);
 
   if (is_module && !LoadModule()) return kExitSetupFailed;
+  // A bare host with libraries loaded but unused (the module's DLL, say):
+  // what their mere presence costs a dump.
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (wcscmp(argv[i], L"--load") == 0 && LoadLibraryW(argv[i + 1]) == nullptr) {
+      return kExitSetupFailed;
+    }
+  }
 
   bool set_up = false;
   record->setup_begin = Now();
   if (is_module) {
     bench::SetCounting(true);
+    bench::SetPhase(bench::kPhaseSetUp);
     record->init_result = init_module(kModulePid, kModuleVersion, reporter, para, dump_dir);
+    bench::SetPhase(bench::kNoPhase);
     bench::SetCounting(false);
     set_up = record->init_result == 0;
   } else if (is_bare_oop) {
     set_up = SetUpBareOop(dump_dir);
   } else {
-    set_up = SetUpBare(dump_dir, wcscmp(kind, L"bare-deferred") == 0);
+    set_up = SetUpBare(dump_dir, wcscmp(kind, L"bare-deferred") == 0,
+                       bench::HasArgument(argc, argv, L"--module-like-call"));
   }
   record->setup_end = Now();
   record->setup_allocations = record->allocations;
@@ -281,7 +354,9 @@ int main() {
   if (!crash) {
     record->teardown_begin = Now();
     if (is_module) {
+      bench::SetPhase(bench::kPhaseTearDown);
       uninit_module();
+      bench::SetPhase(bench::kNoPhase);
     } else if (is_bare_oop) {
       TearDownBareOop();
     } else {

@@ -13,6 +13,24 @@
 
 namespace bench {
 
+// Where set-up and teardown spend their time: the time inside the system
+// calls of each kind, summed. The module's are measured through its
+// redirected imports, the bare hosts' around their own calls.
+enum Inside {
+  kInsideLoadDbghelp,   // LoadLibraryW("dbghelp.dll")
+  kInsideLoadRpcrt4,    // LoadLibraryW("rpcrt4.dll")
+  kInsidePipeOpen,      // CreateFileW and WaitNamedPipeW on a pipe
+  kInsideExchange,      // TransactNamedPipe, ReadFile, WriteFile
+  kInsideAccounts,      // OpenProcess, OpenProcessToken, GetTokenInformation
+  kInsideThreadStart,   // CreateThread
+  kInsideWaits,         // WaitForSingleObject, WaitForMultipleObjects
+  kInsideFreeLibrary,   // FreeLibrary
+  kInsideCount
+};
+constexpr int kPhaseSetUp = 0;
+constexpr int kPhaseTearDown = 1;
+constexpr int kNoPhase = -1;
+
 struct BenchRecord {
   // Which run wrote it: a late writer of an earlier run (a reporter that
   // started after its host ended) leaves the record alone.
@@ -44,6 +62,10 @@ struct BenchRecord {
   LONGLONG teardown_end;
   LONG init_result;
   LONG out_of_process;        // 1: the module (or bare host) is served by a server
+  LONGLONG inside[2][kInsideCount];  // by phase, then kind
+
+  // The allocators whose import slots were redirected, space-separated.
+  char counted_allocators[128];
 };
 
 constexpr wchar_t kRecordArgument[] = L"--record";

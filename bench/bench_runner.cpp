@@ -1,14 +1,16 @@
-// bench_runner --work DIR [--runs N]: measures crash_module against the bare
-// platform and prints a table, and as its last line the ratios.
+// bench_runner --work DIR [--runs N] [--verbose]: measures crash_module
+// against the bare platform, prints tables, and as its last line the ratios.
 //
-// Every figure is the median of repeated runs, each a fresh process, the
-// module's and the baseline's runs taken alternately. Times come from
-// QueryPerformanceCounter readings that the hosts (and the module's import
-// stand-ins, see module_hooks.h) write into a shared record; the runner only
-// starts processes, reads the record and the dump files, and does the
-// arithmetic. Nothing here judges a time: the runner ends with 0 unless it
-// cannot run at all.
+// Every figure is the median of repeated runs, each a fresh bench_host
+// process; within a round every kind of host runs once, and the order turns
+// from round to round, so that the module and its baseline are measured
+// alternately under the same conditions. Times come from
+// QueryPerformanceCounter readings that the hosts (and the module's
+// redirected imports, see module_hooks.h) write into a shared record; the
+// runner starts processes, reads the record and the dump files, and does the
+// arithmetic. It never judges a time: it ends with 0 unless it cannot run.
 #include <windows.h>
+#include <dbghelp.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -25,12 +27,39 @@
 namespace {
 
 using bench::BenchRecord;
+using R = bench::BenchRecord;
 
 constexpr DWORD kHostTimeoutMs = 120000;
 constexpr DWORD kReporterWaitMs = 5000;
 constexpr DWORD kServerReadyMs = 20000;
 constexpr DWORD kAccessViolation = 0xC0000005;
-constexpr int kScaleThreads[] = {16, 64, 256};
+constexpr int kDefaultRuns = 9;
+constexpr int kScaleThreads[] = {1, 16, 64, 256};
+
+// A kind of host: bench_host's --kind and the controls it is given, a
+// column label and what the label means.
+struct HostKind {
+  const wchar_t* kind;
+  const wchar_t* extra_arguments;
+  const char* label;
+  const char* meaning;
+};
+const HostKind kModule = {L"module", L"", "module", nullptr};
+const HostKind kBare = {L"bare", L"", "baseline", nullptr};
+const HostKind kBareWithLibraries = {
+    L"bare", L" --load crash_module.dll --load rpcrt4.dll", "+libraries",
+    "the baseline with the module's libraries loaded, unused: crash_module.dll, rpcrt4.dll"};
+const HostKind kBareLikeModule = {
+    L"bare", L" --load crash_module.dll --load rpcrt4.dll --module-like-call", "+stream,cb",
+    "+libraries, and the module's user stream and a callback like its own in the call"};
+const HostKind kBareDeferred = {
+    L"bare-deferred", L"", "deferred",
+    "the baseline after SymSetOptions(SYMOPT_DEFERRED_LOADS) at start-up"};
+const HostKind kBareOop = {L"bare-oop", L"", "baseline", nullptr};
+const HostKind kBareOopWithDll = {L"bare-oop", L" --load crash_module.dll", "+DLL",
+                                  "the baseline host with crash_module.dll loaded, unused"};
+
+enum class Action { kCrash, kSetup };
 
 std::wstring bin_dir;
 std::wstring work_dir;
@@ -38,50 +67,63 @@ std::wstring record_name;
 BenchRecord* record = nullptr;
 LONG next_run = 0;
 double ticks_per_ms = 0;
-
-enum class Kind { kModule, kBare, kBareDeferred, kBareOop };
-enum class Action { kCrash, kSetup };
-
-const wchar_t* KindName(Kind kind) {
-  switch (kind) {
-    case Kind::kModule:
-      return L"module";
-    case Kind::kBare:
-      return L"bare";
-    case Kind::kBareDeferred:
-      return L"bare-deferred";
-    case Kind::kBareOop:
-      return L"bare-oop";
-  }
-  return L"";
-}
+bool verbose = false;
 
 struct Sample {
   bool ok = false;
   std::string failure;
   BenchRecord r = {};
   unsigned long long dump_bytes = 0;
+  ULONG dump_modules = 0;
 };
 
 std::wstring Quote(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 double Ms(LONGLONG from, LONGLONG to) { return static_cast<double>(to - from) / ticks_per_ms; }
 
-// Removes the run's dump directory, summing the sizes of the dumps in it.
-int CollectDumps(const std::wstring& dir, unsigned long long& bytes) {
+// The number of modules a dump lists; 0 when it cannot be read.
+ULONG CountDumpModules(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  ULONG modules = 0;
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping != nullptr) {
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (view != nullptr) {
+      PMINIDUMP_DIRECTORY directory = nullptr;
+      void* stream = nullptr;
+      ULONG size = 0;
+      if (MiniDumpReadDumpStream(view, ModuleListStream, &directory, &stream, &size) &&
+          size >= sizeof(ULONG32)) {
+        modules = static_cast<MINIDUMP_MODULE_LIST*>(stream)->NumberOfModules;
+      }
+      UnmapViewOfFile(view);
+    }
+    CloseHandle(mapping);
+  }
+  CloseHandle(file);
+  return modules;
+}
+
+// Removes the run's dump directory; returns the number of dumps in it and
+// notes the size and module count of the last.
+int CollectDumps(const std::wstring& dir, Sample& sample) {
   int count = 0;
-  bytes = 0;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
       const std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
+      const std::wstring path = dir + L"\\" + name;
       if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dmp") == 0) {
         ++count;
-        bytes += (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        sample.dump_bytes =
+            (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        sample.dump_modules = CountDumpModules(path);
       }
-      DeleteFileW((dir + L"\\" + name).c_str());
+      DeleteFileW(path.c_str());
     } while (FindNextFileW(search, &found));
     FindClose(search);
   }
@@ -89,9 +131,15 @@ int CollectDumps(const std::wstring& dir, unsigned long long& bytes) {
   return count;
 }
 
-// One host process: a fresh record and dump directory, bounded wait, and
+std::string Failure(const char* format, unsigned long value) {
+  char text[160];
+  _snprintf_s(text, sizeof(text), _TRUNCATE, format, value);
+  return text;
+}
+
+// One host process: a fresh record and dump directory, a bounded wait, and
 // the checks that tell whether its figures mean anything.
-Sample RunHost(Kind kind, Action action, int threads, bool expect_server) {
+Sample RunHost(const HostKind& kind, Action action, int threads, bool expect_server) {
   Sample sample;
   const LONG run = ++next_run;
   ZeroMemory(record, sizeof(*record));
@@ -99,13 +147,13 @@ Sample RunHost(Kind kind, Action action, int threads, bool expect_server) {
   const std::wstring dump_dir = work_dir + L"\\run" + std::to_wstring(run);
   CreateDirectoryW(dump_dir.c_str(), nullptr);
 
-  std::wstring line = Quote(bin_dir + L"\\bench_host.exe") + L" --kind " + KindName(kind) +
+  const bool is_module = wcscmp(kind.kind, kModule.kind) == 0;
+  std::wstring line = Quote(bin_dir + L"\\bench_host.exe") + L" --kind " + kind.kind +
                       L" --action " + (action == Action::kCrash ? L"crash" : L"setup") +
                       L" --record " + record_name + L" --run " + std::to_wstring(run) +
                       L" --dump-dir " + Quote(dump_dir) + L" --threads " +
-                      std::to_wstring(threads);
-  const bool with_reporter = kind == Kind::kModule;
-  if (with_reporter) line += L" --reporter " + Quote(bin_dir + L"\\bench_reporter.exe");
+                      std::to_wstring(threads) + kind.extra_arguments;
+  if (is_module) line += L" --reporter " + Quote(bin_dir + L"\\bench_reporter.exe");
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
@@ -118,73 +166,63 @@ Sample RunHost(Kind kind, Action action, int threads, bool expect_server) {
     return sample;
   }
   CloseHandle(process.hThread);
-  DWORD exit_code = 0;
   if (WaitForSingleObject(process.hProcess, kHostTimeoutMs) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, kHostTimeoutMs);
     sample.failure = "the host did not end in time";
   }
+  DWORD exit_code = 0;
   GetExitCodeProcess(process.hProcess, &exit_code);
   CloseHandle(process.hProcess);
 
-  // The reporter runs after its host's end point; waiting for it keeps it
-  // out of the next run.
-  if (action == Action::kCrash && with_reporter && exit_code == kAccessViolation) {
+  // The reporter starts after the end point; waiting for it keeps it out of
+  // the next run.
+  if (action == Action::kCrash && is_module && exit_code == kAccessViolation) {
     const ULONGLONG until = GetTickCount64() + kReporterWaitMs;
     while (record->reporter_started == 0 && GetTickCount64() < until) Sleep(1);
   }
-  const int dumps = CollectDumps(dump_dir, sample.dump_bytes);
+  const int dumps = CollectDumps(dump_dir, sample);
   sample.r = *record;
   if (!sample.failure.empty()) return sample;
 
-  char text[160];
-  if (action == Action::kSetup) {
-    if (exit_code != 0) {
-      _snprintf_s(text, sizeof(text), _TRUNCATE, "set-up failed (exit code 0x%lX, init %ld)",
-                  exit_code, sample.r.init_result);
-      sample.failure = text;
-      return sample;
-    }
-  } else if (exit_code != kAccessViolation) {
-    _snprintf_s(text, sizeof(text), _TRUNCATE, "the host ended with 0x%lX, not the crash's code",
-                exit_code);
-    sample.failure = text;
-    return sample;
-  } else if (dumps != 1) {
-    _snprintf_s(text, sizeof(text), _TRUNCATE, "%d dumps instead of one", dumps);
-    sample.failure = text;
-    return sample;
-  }
-  if ((sample.r.out_of_process != 0) != expect_server) {
+  if (action == Action::kSetup && exit_code != 0) {
+    sample.failure = Failure("set-up failed (exit code 0x%lX)", exit_code);
+  } else if (action == Action::kCrash && exit_code != kAccessViolation) {
+    sample.failure = Failure("the host ended with 0x%lX, not the crash's code", exit_code);
+  } else if (action == Action::kCrash && dumps != 1) {
+    sample.failure = Failure("%lu dumps instead of one", static_cast<unsigned long>(dumps));
+  } else if ((sample.r.out_of_process != 0) != expect_server) {
     sample.failure = expect_server ? "the module did not register with the crash server"
                                    : "the module was served by a crash server";
-    return sample;
-  }
-  if (kind == Kind::kModule && sample.r.patched_imports == 0) {
+  } else if (is_module && sample.r.patched_imports == 0) {
     sample.failure = "no import of the module could be redirected";
-    return sample;
+  } else {
+    sample.ok = true;
   }
-  sample.ok = true;
   return sample;
 }
 
 // ---- what a sample measures -------------------------------------------------
 
+using Measure = std::function<std::optional<double>(const Sample&)>;
+
 // Crash to dump: from the fault to the dump closed and, for the module in
 // its in-process mode, the reporter created; out-of-process, to the host
 // seeing its dump done.
 std::optional<double> CrashToDump(const Sample& s) {
-  const BenchRecord& r = s.r;
-  LONGLONG end = r.out_of_process ? r.done_seen
-                                  : (r.reporter_created != 0 ? r.reporter_created : r.dump_closed);
+  const R& r = s.r;
+  const LONGLONG end = r.out_of_process
+                           ? r.done_seen
+                           : (r.reporter_created != 0 ? r.reporter_created : r.dump_closed);
   if (!s.ok || r.fault == 0 || end == 0) return std::nullopt;
   return Ms(r.fault, end);
 }
 
-std::optional<double> Between(const Sample& s, LONGLONG BenchRecord::*from,
-                              LONGLONG BenchRecord::*to) {
-  if (!s.ok || s.r.*from == 0 || s.r.*to == 0) return std::nullopt;
-  return Ms(s.r.*from, s.r.*to);
+Measure Between(LONGLONG R::*from, LONGLONG R::*to) {
+  return [from, to](const Sample& s) -> std::optional<double> {
+    if (!s.ok || s.r.*from == 0 || s.r.*to == 0) return std::nullopt;
+    return Ms(s.r.*from, s.r.*to);
+  };
 }
 
 std::optional<double> SetUpAndTearDown(const Sample& s) {
@@ -197,7 +235,10 @@ std::optional<double> DumpKiB(const Sample& s) {
   return static_cast<double>(s.dump_bytes) / 1024.0;
 }
 
-using Measure = std::function<std::optional<double>(const Sample&)>;
+std::optional<double> DumpModules(const Sample& s) {
+  if (!s.ok || s.dump_modules == 0) return std::nullopt;
+  return s.dump_modules;
+}
 
 std::vector<double> Collect(const std::vector<Sample>& samples, const Measure& measure) {
   std::vector<double> values;
@@ -213,43 +254,31 @@ std::optional<double> MedianOf(const std::vector<Sample>& samples, const Measure
 
 // ---- series -----------------------------------------------------------------
 
+// The samples of each kind, in the order the kinds were given: the module
+// first, then its baseline, then the controls.
 struct Series {
-  std::vector<Sample> module;
-  std::vector<Sample> baseline;
-  std::vector<Sample> extra;  // a second baseline, where there is one
+  std::vector<HostKind> kinds;
+  std::vector<std::vector<Sample>> samples;
+  const std::vector<Sample>& module() const { return samples[0]; }
+  const std::vector<Sample>& baseline() const { return samples[1]; }
 };
 
-// `runs` rounds; the order within a round turns each time, so that neither
-// side always runs first.
-Series RunAlternately(int runs, Action action, int threads, Kind baseline,
-                      std::optional<Kind> extra, bool server) {
+Series RunAlternately(int runs, Action action, int threads, std::vector<HostKind> kinds,
+                      bool server) {
   Series series;
-  std::vector<std::function<void()>> order = {
-      [&] { series.module.push_back(RunHost(Kind::kModule, action, threads, server)); },
-      [&] { series.baseline.push_back(RunHost(baseline, action, threads, server)); },
-  };
-  if (extra) {
-    order.push_back([&] { series.extra.push_back(RunHost(*extra, action, threads, server)); });
-  }
-  for (int i = 0; i < runs; ++i) {
-    for (size_t k = 0; k < order.size(); ++k) order[(i + k) % order.size()]();
+  series.kinds = std::move(kinds);
+  series.samples.resize(series.kinds.size());
+  const size_t n = series.kinds.size();
+  for (int round = 0; round < runs; ++round) {
+    for (size_t k = 0; k < n; ++k) {
+      const size_t which = (static_cast<size_t>(round) + k) % n;
+      series.samples[which].push_back(RunHost(series.kinds[which], action, threads, server));
+    }
   }
   return series;
 }
 
-void ReportFailures(const char* what, const std::vector<Sample>& samples) {
-  int failed = 0;
-  std::string reason;
-  for (const Sample& s : samples) {
-    if (s.ok) continue;
-    ++failed;
-    reason = s.failure;
-  }
-  if (failed > 0) {
-    std::printf("  note: %s: %d of %zu runs failed (last: %s)\n", what, failed, samples.size(),
-                reason.c_str());
-  }
-}
+// ---- printing ---------------------------------------------------------------
 
 std::string Format(std::optional<double> value) {
   if (!value) return "n/a";
@@ -263,16 +292,68 @@ std::optional<double> Ratio(std::optional<double> module, std::optional<double> 
   return *module / *baseline;
 }
 
-void Row(const char* label, std::optional<double> module, std::optional<double> baseline,
-         bool with_ratio = true) {
-  std::printf("  %-44s %10s %10s %8s\n", label, Format(module).c_str(), Format(baseline).c_str(),
-              with_ratio ? Format(Ratio(module, baseline)).c_str() : "");
+void ReportFailures(const char* what, const Series& series) {
+  for (size_t k = 0; k < series.kinds.size(); ++k) {
+    int failed = 0;
+    std::string reason;
+    for (const Sample& s : series.samples[k]) {
+      if (s.ok) continue;
+      ++failed;
+      reason = s.failure;
+    }
+    if (failed > 0) {
+      std::printf("  note: %s, %s: %d of %zu runs failed (last: %s)\n", what,
+                  series.kinds[k].label, failed, series.samples[k].size(), reason.c_str());
+    }
+  }
+}
+
+void PrintValues(const char* what, const Series& series, const Measure& measure) {
+  if (!verbose) return;
+  for (size_t k = 0; k < series.kinds.size(); ++k) {
+    std::vector<double> values = Collect(series.samples[k], measure);
+    std::sort(values.begin(), values.end());
+    std::printf("    %s, %s:", what, series.kinds[k].label);
+    for (double v : values) std::printf(" %.2f", v);
+    std::printf("\n");
+  }
+}
+
+// One row of a series' medians, one column per kind.
+void SeriesRow(const char* label, const Series& series, const Measure& measure) {
+  std::printf("  %-40s", label);
+  for (const std::vector<Sample>& samples : series.samples) {
+    std::printf(" %12s", Format(MedianOf(samples, measure)).c_str());
+  }
+  std::printf("\n");
+}
+
+void SeriesHeader(const char* title, const Series& series) {
+  std::printf("\n  %-40s", title);
+  for (const HostKind& kind : series.kinds) std::printf(" %12.12s", kind.label);
+  std::printf("\n");
+}
+
+void SeriesLegend(const Series& series) {
+  for (const HostKind& kind : series.kinds) {
+    if (kind.meaning != nullptr) std::printf("  %s: %s\n", kind.label, kind.meaning);
+  }
+}
+
+void HeadlineRow(const char* label, std::optional<double> module,
+                 std::optional<double> baseline) {
+  std::printf("  %-40s %12s %12s %8s\n", label, Format(module).c_str(), Format(baseline).c_str(),
+              Format(Ratio(module, baseline)).c_str());
 }
 
 // ---- servers ----------------------------------------------------------------
 
+// A server this runner started; ended when the runner is done with it.
 struct Server {
   HANDLE process = nullptr;
+  Server() = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
   ~Server() {
     if (process == nullptr) return;
     TerminateProcess(process, 0);
@@ -281,19 +362,21 @@ struct Server {
   }
 };
 
-// Starts `program` with --ready-event and waits for the event; its standard
-// error goes to `log`.
+// Starts `program --ready-event NAME` and waits for the event; its output
+// goes to `log`.
 bool StartServer(const std::wstring& program, const std::wstring& log, Server& server) {
   if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-  const std::wstring ready_name = L"Local\\crash_bench_ready_" + std::to_wstring(GetTickCount64());
+  const std::wstring ready_name =
+      L"Local\\crash_bench_ready_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+      std::to_wstring(GetTickCount64());
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
+  if (ready == nullptr) return false;
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
   HANDLE log_file = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
   startup.hStdOutput = log_file;
   startup.hStdError = log_file;
   std::wstring line = Quote(program) + L" --ready-event " + ready_name;
@@ -315,27 +398,22 @@ bool StartServer(const std::wstring& program, const std::wstring& log, Server& s
   return up;
 }
 
-// ---- the report -------------------------------------------------------------
+// ---- allocation counts ------------------------------------------------------
 
-struct Ratios {
-  std::vector<std::pair<std::string, std::optional<double>>> items;
-  void Add(const char* key, std::optional<double> value) { items.emplace_back(key, value); }
-  void Print() const {
-    std::printf("ratios:");
-    for (const auto& item : items) std::printf(" %s=%s", item.first.c_str(), Format(item.second).c_str());
-    std::printf("\n");
-  }
-};
+using Count = std::function<LONG(const R&)>;
 
-LONG MaxOf(const std::vector<Sample>& samples, const std::function<LONG(const BenchRecord&)>& of) {
+// The most any successful run counted; -1 without one.
+LONG MostOf(const std::vector<const std::vector<Sample>*>& groups, const Count& count) {
   LONG most = -1;
-  for (const Sample& s : samples) {
-    if (s.ok) most = std::max(most, of(s.r));
+  for (const std::vector<Sample>* samples : groups) {
+    for (const Sample& s : *samples) {
+      if (s.ok) most = std::max(most, count(s.r));
+    }
   }
   return most;
 }
 
-std::string Count(LONG value) { return value < 0 ? "n/a" : std::to_string(value); }
+std::string CountText(LONG value) { return value < 0 ? "n/a" : std::to_string(value); }
 
 }  // namespace
 
@@ -344,13 +422,16 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   const wchar_t* work = bench::ArgumentAfter(argc, argv, L"--work");
   const wchar_t* runs_text = bench::ArgumentAfter(argc, argv, L"--runs");
+  verbose = bench::HasArgument(argc, argv, L"--verbose");
   if (work == nullptr) {
-    std::fputs("usage: bench_runner --work DIR [--runs N]\n", stderr);
+    std::fputs("usage: bench_runner --work DIR [--runs N] [--verbose]\n", stderr);
     return 2;
   }
-  const int runs = runs_text != nullptr ? std::max(1, _wtoi(runs_text)) : 9;
+  const int runs = runs_text != nullptr ? std::max(1, _wtoi(runs_text)) : kDefaultRuns;
   const int scale_runs = std::max(1, (runs + 1) / 2);
   const int setup_runs = runs + 2;
+  // Out-of-process dumps are short and vary more: twice the runs.
+  const int oop_runs = 2 * runs;
 
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -369,24 +450,24 @@ int main() {
   QueryPerformanceFrequency(&frequency);
   ticks_per_ms = static_cast<double>(frequency.QuadPart) / 1000.0;
 
-  std::printf("crash_module against the bare platform: medians of %d runs (scale %d, set-up %d),\n"
-              "module and baseline alternately, each run a fresh process; times in ms\n\n",
-              runs, scale_runs, setup_runs);
+  std::printf("crash_module against the bare platform. Medians of %d runs (set-up %d,\n"
+              "out-of-process %d, scale %d), each a fresh process, the kinds taken in turn;\n"
+              "times in ms.\n",
+              runs, setup_runs, oop_runs, scale_runs);
   std::fflush(stdout);
-  Ratios ratios;
 
-  // ---- in-process, no server anywhere ----
-  for (Kind kind : {Kind::kModule, Kind::kBare, Kind::kBareDeferred}) {
-    RunHost(kind, Action::kCrash, 1, false);  // warm-up: caches, not figures
+  // ---- in-process: no server runs ----
+  for (const HostKind& kind : {kModule, kBare, kBareDeferred}) {
+    RunHost(kind, Action::kCrash, 1, false);  // warms the caches; not a figure
   }
-  const Series crash = RunAlternately(runs, Action::kCrash, 1, Kind::kBare, Kind::kBareDeferred,
-                                      false);
-  const Series setup = RunAlternately(setup_runs, Action::kSetup, 1, Kind::kBare, std::nullopt,
-                                      false);
+  const Series crash = RunAlternately(
+      runs, Action::kCrash, 1, {kModule, kBare, kBareWithLibraries, kBareLikeModule, kBareDeferred},
+      false);
+  const Series setup = RunAlternately(setup_runs, Action::kSetup, 1, {kModule, kBare}, false);
   std::vector<Series> scale;
   for (int threads : kScaleThreads) {
-    scale.push_back(RunAlternately(scale_runs, Action::kCrash, threads, Kind::kBare, std::nullopt,
-                                   false));
+    if (threads == 1) continue;  // the crash series above is the one-thread row
+    scale.push_back(RunAlternately(scale_runs, Action::kCrash, threads, {kModule, kBare}, false));
   }
 
   // ---- out-of-process: the crash server and the bare server ----
@@ -401,138 +482,185 @@ int main() {
                  StartServer(bin_dir + L"\\bare_server.exe", work_dir + L"\\bare_server.log",
                              bare_server);
     if (servers_up) {
-      RunHost(Kind::kModule, Action::kCrash, 1, true);
-      RunHost(Kind::kBareOop, Action::kCrash, 1, true);
-      oop_setup = RunAlternately(setup_runs, Action::kSetup, 1, Kind::kBareOop, std::nullopt, true);
-      oop_crash = RunAlternately(runs, Action::kCrash, 1, Kind::kBareOop, std::nullopt, true);
+      RunHost(kModule, Action::kCrash, 1, true);
+      RunHost(kBareOop, Action::kCrash, 1, true);
+      oop_setup = RunAlternately(setup_runs, Action::kSetup, 1, {kModule, kBareOop}, true);
+      oop_crash = RunAlternately(oop_runs, Action::kCrash, 1, {kModule, kBareOop, kBareOopWithDll},
+                                 true);
     }
   }
-
-  // ---- the headline table ----
-  const Measure crash_to_dump = CrashToDump;
-  const Measure setup_time = SetUpAndTearDown;
-  std::printf("  %-44s %10s %10s %8s\n", "figure", "module", "baseline", "ratio");
-  const auto c_module = MedianOf(crash.module, crash_to_dump);
-  const auto c_bare = MedianOf(crash.baseline, crash_to_dump);
-  Row("crash to dump, in-process", c_module, c_bare);
-  const auto s_module = MedianOf(setup.module, setup_time);
-  const auto s_bare = MedianOf(setup.baseline, setup_time);
-  Row("set-up + teardown, no server", s_module, s_bare);
-  const auto so_module = MedianOf(oop_setup.module, setup_time);
-  const auto so_bare = MedianOf(oop_setup.baseline, setup_time);
-  Row("set-up + teardown, with a server", so_module, so_bare);
-  const auto co_module = MedianOf(oop_crash.module, crash_to_dump);
-  const auto co_bare = MedianOf(oop_crash.baseline, crash_to_dump);
-  Row("crash to dump, out-of-process", co_module, co_bare);
-  if (!servers_up) std::printf("  note: crash_server.exe or bare_server.exe did not start\n");
-  ReportFailures("in-process crash, module", crash.module);
-  ReportFailures("in-process crash, baseline", crash.baseline);
-  ReportFailures("set-up, module", setup.module);
-  ReportFailures("set-up, baseline", setup.baseline);
-  ReportFailures("set-up with a server, module", oop_setup.module);
-  ReportFailures("set-up with a server, baseline", oop_setup.baseline);
-  ReportFailures("out-of-process crash, module", oop_crash.module);
-  ReportFailures("out-of-process crash, baseline", oop_crash.baseline);
-
-  // ---- where the time goes ----
-  using R = BenchRecord;
-  std::printf("\n  %-44s %10s %10s\n", "in-process crash, step by step", "module", "baseline");
-  auto step = [&](const char* label, LONGLONG R::*from, LONGLONG R::*to, bool baseline_has) {
-    const Measure m = [from, to](const Sample& s) { return Between(s, from, to); };
-    Row(label, MedianOf(crash.module, m),
-        baseline_has ? MedianOf(crash.baseline, m) : std::nullopt, false);
-  };
-  step("fault -> dump call entered", &R::fault, &R::dump_call_enter, true);
-  step("MiniDumpWriteDump", &R::dump_call_enter, &R::dump_call_return, true);
-  step("dump call returned -> file closed", &R::dump_call_return, &R::dump_closed, true);
-  step("file closed -> reporter created", &R::dump_closed, &R::reporter_created, false);
-  step("(after the end) -> reporter's first reading", &R::reporter_created, &R::reporter_started,
-       false);
-  const auto c_deferred = MedianOf(crash.extra, crash_to_dump);
-  std::printf("  %-44s %10s %10s %8s\n", "baseline with SYMOPT_DEFERRED_LOADS", "",
-              Format(c_deferred).c_str(), Format(Ratio(c_module, c_deferred)).c_str());
-  ReportFailures("in-process crash, baseline with deferred loads", crash.extra);
-
-  std::printf("\n  %-44s %10s %10s\n", "out-of-process crash, step by step", "module", "baseline");
-  {
-    const Measure to_request = [](const Sample& s) { return Between(s, &R::fault, &R::request_signalled); };
-    const Measure served = [](const Sample& s) { return Between(s, &R::request_signalled, &R::done_seen); };
-    Row("fault -> server signalled", MedianOf(oop_crash.module, to_request),
-        MedianOf(oop_crash.baseline, to_request), false);
-    Row("server signalled -> dump done seen", MedianOf(oop_crash.module, served),
-        MedianOf(oop_crash.baseline, served), false);
+  if (oop_setup.kinds.empty()) oop_setup = Series{{kModule, kBareOop}, {{}, {}}};
+  if (oop_crash.kinds.empty()) {
+    oop_crash = Series{{kModule, kBareOop, kBareOopWithDll}, {{}, {}, {}}};
   }
 
-  std::printf("\n  %-44s %10s %10s\n", "set-up, step by step", "module", "baseline");
+  // ---- the figures ----
+  const Measure crash_to_dump = CrashToDump;
+  const Measure setup_time = SetUpAndTearDown;
+  const auto c_module = MedianOf(crash.module(), crash_to_dump);
+  const auto c_bare = MedianOf(crash.baseline(), crash_to_dump);
+  const auto s_module = MedianOf(setup.module(), setup_time);
+  const auto s_bare = MedianOf(setup.baseline(), setup_time);
+  const auto so_module = MedianOf(oop_setup.module(), setup_time);
+  const auto so_bare = MedianOf(oop_setup.baseline(), setup_time);
+  const auto co_module = MedianOf(oop_crash.module(), crash_to_dump);
+  const auto co_bare = MedianOf(oop_crash.baseline(), crash_to_dump);
+
+  std::printf("\n  %-40s %12s %12s %8s\n", "figure", "module", "baseline", "ratio");
+  HeadlineRow("crash to dump, in-process", c_module, c_bare);
+  HeadlineRow("set-up + teardown, no server", s_module, s_bare);
+  HeadlineRow("set-up + teardown, with a server", so_module, so_bare);
+  HeadlineRow("crash to dump, out-of-process", co_module, co_bare);
+  if (!servers_up) std::printf("  note: crash_server.exe or bare_server.exe did not start\n");
+  ReportFailures("in-process crash", crash);
+  ReportFailures("set-up", setup);
+  ReportFailures("set-up with a server", oop_setup);
+  ReportFailures("out-of-process crash", oop_crash);
+  for (const Series& s : scale) ReportFailures("scale", s);
+
+  // ---- where the in-process crash goes ----
+  SeriesHeader("in-process crash, step by step", crash);
+  SeriesRow("crash to dump", crash, crash_to_dump);
+  SeriesRow("  fault -> dump call entered", crash, Between(&R::fault, &R::dump_call_enter));
+  SeriesRow("  MiniDumpWriteDump", crash, Between(&R::dump_call_enter, &R::dump_call_return));
+  SeriesRow("  dump call returned -> file closed", crash,
+            Between(&R::dump_call_return, &R::dump_closed));
+  SeriesRow("  file closed -> reporter created", crash,
+            Between(&R::dump_closed, &R::reporter_created));
+  SeriesRow("(after the end) reporter's first reading", crash,
+            Between(&R::reporter_created, &R::reporter_started));
+  SeriesRow("modules in the dump", crash, DumpModules);
+  SeriesRow("dump KiB", crash, DumpKiB);
+  SeriesLegend(crash);
+  PrintValues("crash to dump", crash, crash_to_dump);
+
+  // ---- where the out-of-process crash goes ----
+  SeriesHeader("out-of-process crash, step by step", oop_crash);
+  SeriesRow("crash to dump", oop_crash, crash_to_dump);
+  SeriesRow("  fault -> server signalled", oop_crash, Between(&R::fault, &R::request_signalled));
+  SeriesRow("  server signalled -> dump done seen", oop_crash,
+            Between(&R::request_signalled, &R::done_seen));
+  SeriesRow("modules in the dump", oop_crash, DumpModules);
+  SeriesRow("dump KiB", oop_crash, DumpKiB);
+  SeriesLegend(oop_crash);
+  PrintValues("crash to dump", oop_crash, crash_to_dump);
+
+  // ---- where set-up and teardown go ----
   {
-    const Measure up = [](const Sample& s) { return Between(s, &R::setup_begin, &R::setup_end); };
-    const Measure down = [](const Sample& s) { return Between(s, &R::teardown_begin, &R::teardown_end); };
-    Row("no server: InitCrashModule / set-up", MedianOf(setup.module, up),
-        MedianOf(setup.baseline, up), false);
-    Row("no server: UnInitCrashModule / teardown", MedianOf(setup.module, down),
-        MedianOf(setup.baseline, down), false);
-    Row("with a server: InitCrashModule / set-up", MedianOf(oop_setup.module, up),
-        MedianOf(oop_setup.baseline, up), false);
-    Row("with a server: UnInitCrashModule / teardown", MedianOf(oop_setup.module, down),
-        MedianOf(oop_setup.baseline, down), false);
+    static const char* const kInsideNames[bench::kInsideCount] = {
+        "LoadLibraryW dbghelp.dll", "LoadLibraryW rpcrt4.dll", "pipe open",
+        "pipe exchange",            "process and token",       "CreateThread",
+        "waits",                    "FreeLibrary"};
+    const std::vector<Sample>* columns[] = {&setup.module(), &setup.baseline(),
+                                            &oop_setup.module(), &oop_setup.baseline()};
+    std::printf("\n  %-40s %25s %25s\n", "set-up and teardown", "no server", "with a server");
+    std::printf("  %-40s %12s %12s %12s %12s\n", "", "module", "baseline", "module", "baseline");
+    auto row = [&](const std::string& label, const Measure& m) {
+      std::printf("  %-40s", label.c_str());
+      for (const std::vector<Sample>* c : columns) {
+        std::printf(" %12s", Format(MedianOf(*c, m)).c_str());
+      }
+      std::printf("\n");
+    };
+    const char* const phase_names[] = {"set-up", "teardown"};
+    LONGLONG R::*const begins[] = {&R::setup_begin, &R::teardown_begin};
+    LONGLONG R::*const ends[] = {&R::setup_end, &R::teardown_end};
+    for (int phase = 0; phase < 2; ++phase) {
+      row(phase_names[phase], Between(begins[phase], ends[phase]));
+      for (int k = 0; k < bench::kInsideCount; ++k) {
+        const Measure inside = [phase, k](const Sample& s) -> std::optional<double> {
+          if (!s.ok) return std::nullopt;
+          return static_cast<double>(s.r.inside[phase][k]) / ticks_per_ms;
+        };
+        // Kinds that no column spends time in say nothing.
+        bool any = false;
+        for (const std::vector<Sample>* c : columns) {
+          const auto median = MedianOf(*c, inside);
+          any = any || (median && *median >= 0.005);
+        }
+        if (any) row(std::string("  inside ") + kInsideNames[k], inside);
+      }
+      LONGLONG R::*const begin = begins[phase];
+      LONGLONG R::*const end = ends[phase];
+      row("  the rest (own code, calls not timed)",
+          [phase, begin, end](const Sample& s) -> std::optional<double> {
+            if (!s.ok || s.r.*begin == 0 || s.r.*end == 0) return std::nullopt;
+            LONGLONG inside = 0;
+            for (int k = 0; k < bench::kInsideCount; ++k) inside += s.r.inside[phase][k];
+            return Ms(s.r.*begin, s.r.*end) - static_cast<double>(inside) / ticks_per_ms;
+          });
+    }
+    PrintValues("set-up + teardown", setup, setup_time);
+    PrintValues("set-up + teardown with a server", oop_setup, setup_time);
   }
 
   // ---- scale ----
   std::printf("\n  %-8s %11s %11s %7s %12s %12s %7s\n", "threads", "module ms", "baseline ms",
               "ratio", "module KiB", "baseline KiB", "ratio");
+  std::vector<std::optional<double>> scale_ratios;
   auto scale_row = [&](int threads, const Series& s) {
-    const auto tm = MedianOf(s.module, crash_to_dump);
-    const auto tb = MedianOf(s.baseline, crash_to_dump);
-    const auto km = MedianOf(s.module, DumpKiB);
-    const auto kb = MedianOf(s.baseline, DumpKiB);
+    const auto tm = MedianOf(s.module(), crash_to_dump);
+    const auto tb = MedianOf(s.baseline(), crash_to_dump);
+    const auto km = MedianOf(s.module(), DumpKiB);
+    const auto kb = MedianOf(s.baseline(), DumpKiB);
+    scale_ratios.push_back(Ratio(tm, tb));
     std::printf("  %-8d %11s %11s %7s %12s %12s %7s\n", threads, Format(tm).c_str(),
                 Format(tb).c_str(), Format(Ratio(tm, tb)).c_str(), Format(km).c_str(),
                 Format(kb).c_str(), Format(Ratio(km, kb)).c_str());
   };
   scale_row(1, crash);
   for (size_t i = 0; i < scale.size(); ++i) {
-    scale_row(kScaleThreads[i], scale[i]);
-    ReportFailures("scale, module", scale[i].module);
-    ReportFailures("scale, baseline", scale[i].baseline);
+    scale_row(kScaleThreads[i + 1], scale[i]);
+    PrintValues("crash to dump", scale[i], crash_to_dump);
   }
 
   // ---- allocations ----
-  std::vector<Sample> in_process_crashes = crash.module;
-  for (const Series& s : scale) {
-    in_process_crashes.insert(in_process_crashes.end(), s.module.begin(), s.module.end());
+  std::vector<const std::vector<Sample>*> in_process = {&crash.module()};
+  for (const Series& s : scale) in_process.push_back(&s.module());
+  size_t in_process_runs = 0;
+  for (const std::vector<Sample>* samples : in_process) in_process_runs += samples->size();
+  const char* allocators = "none";
+  for (const Sample& s : crash.module()) {
+    if (s.ok) allocators = s.r.counted_allocators;
   }
-  std::printf("\n  heap allocations by the module's own code (its malloc, calloc, realloc and\n"
-              "  _strdup imports; %s import slots redirected), most seen in any run:\n",
-              Count(MaxOf(crash.module, [](const R& r) { return r.patched_imports; })).c_str());
-  std::printf("    in-process crash (%zu runs): before the dump call %s, during it %s, after it %s\n",
-              in_process_crashes.size(),
-              Count(MaxOf(in_process_crashes, [](const R& r) { return r.allocations_at_dump_call; })).c_str(),
-              Count(MaxOf(in_process_crashes, [](const R& r) {
+  std::printf("\n  heap allocations by the module's own code, counted in its imports of\n"
+              "  %s (%s import slots redirected in all), most in any run:\n",
+              allocators,
+              CountText(MostOf({&crash.module()}, [](const R& r) { return r.patched_imports; }))
+                  .c_str());
+  std::printf("    in-process crash, %zu runs: before the dump call %s, in it %s, after it %s\n",
+              in_process_runs,
+              CountText(MostOf(in_process, [](const R& r) { return r.allocations_at_dump_call; }))
+                  .c_str(),
+              CountText(MostOf(in_process, [](const R& r) {
                 return r.allocations_at_dump_return - r.allocations_at_dump_call;
               })).c_str(),
-              Count(MaxOf(in_process_crashes, [](const R& r) {
+              CountText(MostOf(in_process, [](const R& r) {
                 return r.allocations_at_end - r.allocations_at_dump_return;
               })).c_str());
-  std::printf("    out-of-process crash (%zu runs): before the request %s, until the answer %s\n",
-              oop_crash.module.size(),
-              Count(MaxOf(oop_crash.module, [](const R& r) { return r.allocations_at_dump_call; })).c_str(),
-              Count(MaxOf(oop_crash.module, [](const R& r) { return r.allocations_at_end; })).c_str());
-  std::printf("    for comparison, InitCrashModule: %s (no server), %s (with a server)\n",
-              Count(MaxOf(setup.module, [](const R& r) { return r.setup_allocations; })).c_str(),
-              Count(MaxOf(oop_setup.module, [](const R& r) { return r.setup_allocations; })).c_str());
+  std::printf("    out-of-process crash, %zu runs: before the request %s, until the answer %s\n",
+              oop_crash.module().size(),
+              CountText(MostOf({&oop_crash.module()},
+                               [](const R& r) { return r.allocations_at_dump_call; }))
+                  .c_str(),
+              CountText(MostOf({&oop_crash.module()},
+                               [](const R& r) { return r.allocations_at_end; }))
+                  .c_str());
+  std::printf("    (InitCrashModule, to show the count sees them: %s, with a server %s)\n",
+              CountText(MostOf({&setup.module()}, [](const R& r) { return r.setup_allocations; }))
+                  .c_str(),
+              CountText(MostOf({&oop_setup.module()},
+                               [](const R& r) { return r.setup_allocations; }))
+                  .c_str());
 
-  std::printf("\n");
-  ratios.Add("crash_to_dump", Ratio(c_module, c_bare));
-  ratios.Add("init", Ratio(s_module, s_bare));
-  ratios.Add("init_server", Ratio(so_module, so_bare));
-  ratios.Add("oop_crash_to_dump", Ratio(co_module, co_bare));
-  for (size_t i = 0; i < scale.size(); ++i) {
-    const std::string key = "threads_" + std::to_string(kScaleThreads[i]);
-    ratios.Add(key.c_str(), Ratio(MedianOf(scale[i].module, crash_to_dump),
-                                  MedianOf(scale[i].baseline, crash_to_dump)));
+  // ---- the line for scripts ----
+  std::printf("\nratios: crash_to_dump=%s init=%s init_server=%s oop_crash_to_dump=%s",
+              Format(Ratio(c_module, c_bare)).c_str(), Format(Ratio(s_module, s_bare)).c_str(),
+              Format(Ratio(so_module, so_bare)).c_str(),
+              Format(Ratio(co_module, co_bare)).c_str());
+  for (size_t i = 1; i < scale_ratios.size(); ++i) {
+    std::printf(" threads_%d=%s", kScaleThreads[i], Format(scale_ratios[i]).c_str());
   }
-  ratios.Add("dump_size_256", Ratio(MedianOf(scale.back().module, DumpKiB),
-                                    MedianOf(scale.back().baseline, DumpKiB)));
-  ratios.Print();
+  std::printf("\n");
   return 0;
 }

@@ -11,6 +11,34 @@ namespace {
 BenchRecord* record = nullptr;
 volatile LONG counting = 0;
 volatile LONG crash_armed = 0;
+volatile LONG phase = kNoPhase;
+// Only the thread that runs InitCrashModule or UnInitCrashModule is timed:
+// the threads the module starts meanwhile wait in parallel with it.
+volatile DWORD phase_thread = 0;
+
+// Adds the time of one call to its kind, while a set-up phase is measured.
+class TimedCall {
+ public:
+  explicit TimedCall(Inside kind)
+      : kind_(kind),
+        phase_(GetCurrentThreadId() == phase_thread ? phase : kNoPhase),
+        start_(Now()) {}
+  TimedCall(const TimedCall&) = delete;
+  TimedCall& operator=(const TimedCall&) = delete;
+  ~TimedCall() {
+    if (phase_ != kNoPhase) record->inside[phase_][kind_] += Now() - start_;
+  }
+
+ private:
+  Inside kind_;
+  LONG phase_;
+  LONGLONG start_;
+};
+
+constexpr wchar_t kPipePrefix[] = L"\\\\.\\pipe\\";
+bool IsPipeName(LPCWSTR name) {
+  return name != nullptr && _wcsnicmp(name, kPipePrefix, wcslen(kPipePrefix)) == 0;
+}
 
 void CountAllocation() {
   if (counting) InterlockedIncrement(&record->allocations);
@@ -33,6 +61,21 @@ using CreateProcessWFn = BOOL(WINAPI*)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES,
                                        LPSTARTUPINFOW, LPPROCESS_INFORMATION);
 using SetEventFn = BOOL(WINAPI*)(HANDLE);
 using WaitForMultipleObjectsFn = DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD);
+using LoadLibraryWFn = HMODULE(WINAPI*)(LPCWSTR);
+using FreeLibraryFn = BOOL(WINAPI*)(HMODULE);
+using CreateFileWFn = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                      HANDLE);
+using WaitNamedPipeWFn = BOOL(WINAPI*)(LPCWSTR, DWORD);
+using TransactNamedPipeFn = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPVOID, DWORD, LPDWORD,
+                                          LPOVERLAPPED);
+using WriteFileFn = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+using OpenProcessFn = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
+using OpenProcessTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
+using GetTokenInformationFn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD,
+                                            PDWORD);
+using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
+                                       LPVOID, DWORD, LPDWORD);
+using WaitForSingleObjectFn = DWORD(WINAPI*)(HANDLE, DWORD);
 using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
                                           PMINIDUMP_EXCEPTION_INFORMATION,
                                           PMINIDUMP_USER_STREAM_INFORMATION,
@@ -53,6 +96,17 @@ CreateProcessWFn real_create_process = nullptr;
 SetEventFn real_set_event = nullptr;
 WaitForMultipleObjectsFn real_wait_multiple = nullptr;
 MiniDumpWriteDumpFn real_write_dump = nullptr;
+LoadLibraryWFn real_load_library = nullptr;
+FreeLibraryFn real_free_library = nullptr;
+CreateFileWFn real_create_file = nullptr;
+WaitNamedPipeWFn real_wait_named_pipe = nullptr;
+TransactNamedPipeFn real_transact = nullptr;
+WriteFileFn real_write_file = nullptr;
+OpenProcessFn real_open_process = nullptr;
+OpenProcessTokenFn real_open_token = nullptr;
+GetTokenInformationFn real_token_information = nullptr;
+CreateThreadFn real_create_thread = nullptr;
+WaitForSingleObjectFn real_wait_single = nullptr;
 
 void* __cdecl CountedMalloc(size_t size) {
   CountAllocation();
@@ -155,7 +209,11 @@ BOOL WINAPI StampedSetEvent(HANDLE event) {
 
 DWORD WINAPI StampedWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all,
                                            DWORD timeout_ms) {
-  const DWORD woken = real_wait_multiple(count, handles, all, timeout_ms);
+  DWORD woken;
+  {
+    TimedCall timed(kInsideWaits);
+    woken = real_wait_multiple(count, handles, all, timeout_ms);
+  }
   if (crash_armed && record->request_signalled != 0 && record->done_seen == 0) {
     record->done_seen = Now();
     StampEnd();
@@ -163,11 +221,72 @@ DWORD WINAPI StampedWaitForMultipleObjects(DWORD count, const HANDLE* handles, B
   return woken;
 }
 
+HMODULE WINAPI TimedLoadLibraryW(LPCWSTR name) {
+  const wchar_t* file = name;
+  for (const wchar_t* at = name; at != nullptr && *at != L'\0'; ++at) {
+    if (*at == L'\\' || *at == L'/') file = at + 1;
+  }
+  const bool rpcrt4 = file != nullptr && _wcsicmp(file, L"rpcrt4.dll") == 0;
+  TimedCall timed(rpcrt4 ? kInsideLoadRpcrt4 : kInsideLoadDbghelp);
+  return real_load_library(name);
+}
+BOOL WINAPI TimedFreeLibrary(HMODULE module) {
+  TimedCall timed(kInsideFreeLibrary);
+  return real_free_library(module);
+}
+HANDLE WINAPI TimedCreateFileW(LPCWSTR name, DWORD access, DWORD share,
+                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                               HANDLE model) {
+  if (!IsPipeName(name)) {
+    return real_create_file(name, access, share, security, disposition, flags, model);
+  }
+  TimedCall timed(kInsidePipeOpen);
+  return real_create_file(name, access, share, security, disposition, flags, model);
+}
+BOOL WINAPI TimedWaitNamedPipeW(LPCWSTR name, DWORD timeout_ms) {
+  TimedCall timed(kInsidePipeOpen);
+  return real_wait_named_pipe(name, timeout_ms);
+}
+BOOL WINAPI TimedTransactNamedPipe(HANDLE pipe, LPVOID in, DWORD in_size, LPVOID out,
+                                   DWORD out_size, LPDWORD read, LPOVERLAPPED overlapped) {
+  TimedCall timed(kInsideExchange);
+  return real_transact(pipe, in, in_size, out, out_size, read, overlapped);
+}
+BOOL WINAPI TimedWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                           LPOVERLAPPED overlapped) {
+  TimedCall timed(kInsideExchange);
+  return real_write_file(file, data, size, written, overlapped);
+}
+HANDLE WINAPI TimedOpenProcess(DWORD access, BOOL inherit, DWORD process_id) {
+  TimedCall timed(kInsideAccounts);
+  return real_open_process(access, inherit, process_id);
+}
+BOOL WINAPI TimedOpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
+  TimedCall timed(kInsideAccounts);
+  return real_open_token(process, access, token);
+}
+BOOL WINAPI TimedGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID out,
+                                     DWORD size, PDWORD needed) {
+  TimedCall timed(kInsideAccounts);
+  return real_token_information(token, kind, out, size, needed);
+}
+HANDLE WINAPI TimedCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
+                                LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                                LPDWORD id) {
+  TimedCall timed(kInsideThreadStart);
+  return real_create_thread(security, stack, start, parameter, flags, id);
+}
+DWORD WINAPI TimedWaitForSingleObject(HANDLE handle, DWORD timeout_ms) {
+  TimedCall timed(kInsideWaits);
+  return real_wait_single(handle, timeout_ms);
+}
+
 struct ImportHook {
   const char* dll;
   const char* function;
   void* stand_in;
   void** real;
+  bool allocator;
 };
 
 template <typename Fn>
@@ -176,28 +295,51 @@ void** Slot(Fn& fn) {
 }
 
 const ImportHook kHooks[] = {
-    {"msvcrt.dll", "malloc", reinterpret_cast<void*>(&CountedMalloc), Slot(real_malloc)},
-    {"msvcrt.dll", "calloc", reinterpret_cast<void*>(&CountedCalloc), Slot(real_calloc)},
-    {"msvcrt.dll", "realloc", reinterpret_cast<void*>(&CountedRealloc), Slot(real_realloc)},
-    {"msvcrt.dll", "_strdup", reinterpret_cast<void*>(&CountedStrdup), Slot(real_strdup)},
-    {"msvcrt.dll", "_wcsdup", reinterpret_cast<void*>(&CountedWcsdup), Slot(real_wcsdup)},
+    {"msvcrt.dll", "malloc", reinterpret_cast<void*>(&CountedMalloc), Slot(real_malloc), true},
+    {"msvcrt.dll", "calloc", reinterpret_cast<void*>(&CountedCalloc), Slot(real_calloc), true},
+    {"msvcrt.dll", "realloc", reinterpret_cast<void*>(&CountedRealloc), Slot(real_realloc), true},
+    {"msvcrt.dll", "_strdup", reinterpret_cast<void*>(&CountedStrdup), Slot(real_strdup), true},
+    {"msvcrt.dll", "_wcsdup", reinterpret_cast<void*>(&CountedWcsdup), Slot(real_wcsdup), true},
     {"KERNEL32.dll", "HeapAlloc", reinterpret_cast<void*>(&CountedHeapAlloc),
-     Slot(real_heap_alloc)},
+     Slot(real_heap_alloc), true},
     {"KERNEL32.dll", "HeapReAlloc", reinterpret_cast<void*>(&CountedHeapReAlloc),
-     Slot(real_heap_realloc)},
+     Slot(real_heap_realloc), true},
     {"KERNEL32.dll", "LocalAlloc", reinterpret_cast<void*>(&CountedLocalAlloc),
-     Slot(real_local_alloc)},
+     Slot(real_local_alloc), true},
     {"KERNEL32.dll", "GlobalAlloc", reinterpret_cast<void*>(&CountedGlobalAlloc),
-     Slot(real_global_alloc)},
+     Slot(real_global_alloc), true},
     {"KERNEL32.dll", "GetProcAddress", reinterpret_cast<void*>(&RedirectingGetProcAddress),
-     Slot(real_get_proc_address)},
+     Slot(real_get_proc_address), false},
     {"KERNEL32.dll", "CloseHandle", reinterpret_cast<void*>(&StampedCloseHandle),
-     Slot(real_close_handle)},
+     Slot(real_close_handle), false},
     {"KERNEL32.dll", "CreateProcessW", reinterpret_cast<void*>(&StampedCreateProcessW),
-     Slot(real_create_process)},
-    {"KERNEL32.dll", "SetEvent", reinterpret_cast<void*>(&StampedSetEvent), Slot(real_set_event)},
+     Slot(real_create_process), false},
+    {"KERNEL32.dll", "SetEvent", reinterpret_cast<void*>(&StampedSetEvent), Slot(real_set_event),
+     false},
     {"KERNEL32.dll", "WaitForMultipleObjects",
-     reinterpret_cast<void*>(&StampedWaitForMultipleObjects), Slot(real_wait_multiple)},
+     reinterpret_cast<void*>(&StampedWaitForMultipleObjects), Slot(real_wait_multiple), false},
+    {"KERNEL32.dll", "LoadLibraryW", reinterpret_cast<void*>(&TimedLoadLibraryW),
+     Slot(real_load_library), false},
+    {"KERNEL32.dll", "FreeLibrary", reinterpret_cast<void*>(&TimedFreeLibrary),
+     Slot(real_free_library), false},
+    {"KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&TimedCreateFileW),
+     Slot(real_create_file), false},
+    {"KERNEL32.dll", "WaitNamedPipeW", reinterpret_cast<void*>(&TimedWaitNamedPipeW),
+     Slot(real_wait_named_pipe), false},
+    {"KERNEL32.dll", "TransactNamedPipe", reinterpret_cast<void*>(&TimedTransactNamedPipe),
+     Slot(real_transact), false},
+    {"KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(&TimedWriteFile), Slot(real_write_file),
+     false},
+    {"KERNEL32.dll", "OpenProcess", reinterpret_cast<void*>(&TimedOpenProcess),
+     Slot(real_open_process), false},
+    {"ADVAPI32.dll", "OpenProcessToken", reinterpret_cast<void*>(&TimedOpenProcessToken),
+     Slot(real_open_token), false},
+    {"ADVAPI32.dll", "GetTokenInformation", reinterpret_cast<void*>(&TimedGetTokenInformation),
+     Slot(real_token_information), false},
+    {"KERNEL32.dll", "CreateThread", reinterpret_cast<void*>(&TimedCreateThread),
+     Slot(real_create_thread), false},
+    {"KERNEL32.dll", "WaitForSingleObject", reinterpret_cast<void*>(&TimedWaitForSingleObject),
+     Slot(real_wait_single), false},
 };
 
 // Swaps one import slot of `module`; false when it imports no such function.
@@ -239,13 +381,23 @@ int HookModuleImports(HMODULE module, BenchRecord* target) {
   record = target;
   int patched = 0;
   for (const ImportHook& hook : kHooks) {
-    if (Redirect(module, hook)) ++patched;
+    if (!Redirect(module, hook)) continue;
+    ++patched;
+    if (!hook.allocator) continue;
+    char* names = record->counted_allocators;
+    if (names[0] != '\0') strncat_s(names, sizeof(record->counted_allocators), " ", _TRUNCATE);
+    strncat_s(names, sizeof(record->counted_allocators), hook.function, _TRUNCATE);
   }
   record->patched_imports = patched;
   return patched;
 }
 
 void SetCounting(bool on) { InterlockedExchange(&counting, on ? 1 : 0); }
+
+void SetPhase(int measured) {
+  phase_thread = GetCurrentThreadId();
+  InterlockedExchange(&phase, measured);
+}
 
 void ArmCrashPath() {
   record->allocations = 0;

@@ -10,7 +10,9 @@
 //   real one;
 // - CloseHandle, CreateProcessW, SetEvent and WaitForMultipleObjects, to
 //   stamp the file's close, the reporter's creation, and the out-of-process
-//   request and answer.
+//   request and answer;
+// - the library loads, pipe, account, thread and wait calls, to time where
+//   set-up and teardown go (see Inside in bench_record.h).
 // Nothing is stamped or counted until Arm.
 #pragma once
 
@@ -25,6 +27,9 @@ int HookModuleImports(HMODULE module, BenchRecord* record);
 
 // Counting (and, for the crash, stamping) on or off.
 void SetCounting(bool on);
+// Which set-up phase the timed calls add to (kPhaseSetUp, kPhaseTearDown,
+// or kNoPhase).
+void SetPhase(int phase);
 void ArmCrashPath();
 
 }  // namespace bench
