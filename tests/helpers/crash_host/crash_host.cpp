@@ -11,6 +11,8 @@
 //   --prior-filter none|search|execute|skip-breakpoint
 //                        a filter of the host's own, installed before the module
 //   --crash KIND         see kCrashKinds
+//   --wait-event NAME    once initialised, wait for the named event before the fault
+//                        (so that a test can crash many hosts at one moment)
 //   --report PATH        "key=value" lines about what happened (crash_host_protocol.h)
 #include <windows.h>
 
@@ -98,7 +100,12 @@ struct Options {
   std::wstring dmpdir;
   PriorFilter prior_filter = PriorFilter::kNone;
   const CrashKind* crash = &kCrashKinds[0];
+  std::wstring wait_event;
 };
+
+// Longer than any test takes to start its hosts, shorter than its bound on
+// a host's run.
+constexpr DWORD kWaitEventTimeoutMs = 30000;
 
 // Set once in main, before any fault; the filter and the worker read it.
 wchar_t report_path[MAX_PATH] = {};
@@ -195,6 +202,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     } else if (name == L"--crash") {
       options.crash = FindByName(kCrashKinds, value);
       if (options.crash == nullptr) return false;
+    } else if (name == L"--wait-event") {
+      options.wait_event = value;
     } else if (name == L"--report") {
       if (std::wcslen(value) >= MAX_PATH) return false;
       std::wcscpy(report_path, value);
@@ -281,6 +290,13 @@ unsigned long CallPureCallHook(bool expect_return) {
                     crash::HandlerStackDepth() == 0;
   Report(kHooks, hooks_back ? "module" : "other");
   return hooks_back ? kExitHooksBack : kExitHooksWrong;
+}
+
+// Which of its two modes the module's handler chose at initialisation.
+void ReportMode() {
+  crash::CrashHandler* handler = crash::ModuleHandler();
+  if (handler == nullptr) return;
+  Report(kMode, handler->server_client ? kModeOutOfProcess : kModeInProcess);
 }
 
 void ReportWide(const char* key, const wchar_t* value) {
@@ -391,6 +407,17 @@ int main() {
                   options.has_para ? options.para.c_str() : nullptr, options.dmpdir.c_str());
   ReportNumber(kInitResult, static_cast<unsigned long>(result), false);
   if (result != 0) return static_cast<int>(kExitInitFailed);
+#if defined(CRASH_HOST_LINKED)
+  ReportMode();
+#endif
+
+  if (!options.wait_event.empty()) {
+    HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, options.wait_event.c_str());
+    if (go == nullptr) return static_cast<int>(kExitNoWaitEvent);
+    DWORD waited = WaitForSingleObject(go, kWaitEventTimeoutMs);
+    CloseHandle(go);
+    if (waited != WAIT_OBJECT_0) return static_cast<int>(kExitNoWaitEvent);
+  }
 
   return static_cast<int>(Provoke(options.crash->crash, module));
 }

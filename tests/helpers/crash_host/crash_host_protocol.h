@@ -15,6 +15,7 @@ constexpr unsigned long kExitSurvived = 0x44;     // the fault did not end the p
 constexpr unsigned long kExitNeedsLinked = 0x45;  // the kind needs crash_host_linked
 constexpr unsigned long kExitNoHook = 0x46;       // the runtime hook was not installed
 constexpr unsigned long kExitSetupFailed = 0x47;  // preparing the fault failed
+constexpr unsigned long kExitNoWaitEvent = 0x48;  // --wait-event: missing, or never set
 constexpr unsigned long kExitHooksBack = 0x4B;    // the pure-call hook returned, hooks in place
 constexpr unsigned long kExitHooksWrong = 0x4C;   // it returned, but other hooks were in place
 
@@ -28,5 +29,10 @@ constexpr char kCrashThread[] = "crash_thread";      // id of the thread that fa
 constexpr char kPriorFilterCode[] = "prior_filter";  // code seen by the host's own filter
 constexpr char kDumpPath[] = "dump_path";            // the handler's fixed dump path
 constexpr char kHooks[] = "hooks";                   // what purecall-returns found
+constexpr char kMode[] = "mode";                     // the handler's mode (linked host only)
+
+// Values of kMode.
+constexpr char kModeOutOfProcess[] = "out-of-process";
+constexpr char kModeInProcess[] = "in-process";
 
 }  // namespace crash_host

@@ -1,0 +1,85 @@
+// A crash that the server cannot dump, because it is gone or because the
+// dump cannot be written: the host learns so at once instead of waiting
+// out its bound, and the crash goes on as without a dump: the filter the
+// module replaced decides.
+#include "server_fixture.h"
+#include "server_logic.h"
+
+namespace crash {
+namespace test {
+namespace {
+
+struct PriorFilterCase {
+  const wchar_t* filter;
+  bool host_filter_called;
+};
+
+constexpr PriorFilterCase kPriorFilterCases[] = {
+    {L"none", false},  // the C runtime's own filter is the prior one
+    {L"search", true},
+    {L"execute", true},
+};
+
+class ServerFailure : public HostsAndServer {
+ protected:
+  void ExpectCrashWentOnWithoutADump(const TimedHostRun& timed, const PriorFilterCase& c) {
+    const CrashHostRun& run = timed.run;
+    ASSERT_TRUE(run.process.finished);
+    // Under Wine every verdict of the prior filter ends the process with
+    // the exception's code.
+    EXPECT_EQ(kAccessViolation, run.process.exit_code);
+    EXPECT_LT(timed.ms, kHostLearnsOfFailureMs) << "the host waited for the server's time-out";
+    EXPECT_EQ(crash_host::kModeOutOfProcess, run.Reported(crash_host::kMode));
+    if (c.host_filter_called) {
+      EXPECT_EQ(std::vector<std::string>{"0xC0000005"},
+                run.report.at(crash_host::kPriorFilterCode));
+    } else {
+      EXPECT_EQ(0u, run.report.count(crash_host::kPriorFilterCode));
+    }
+    EXPECT_FALSE(DirectoryExists(dump_dir_));
+    EXPECT_FALSE(run.record) << "the host made a dump of its own";
+    EXPECT_TRUE(Records().empty()) << "a bug reporter ran without a dump";
+  }
+};
+
+TEST_F(ServerFailure, AServerKilledBeforeTheCrashLetsTheHostGoOnAtOnce) {
+  size_t registrations = 0;
+  for (const PriorFilterCase& c : kPriorFilterCases) {
+    SCOPED_TRACE(Narrow(c.filter));
+    ASSERT_TRUE(server_.Start());
+    WaitingHosts hosts(scratch_);
+    ASSERT_TRUE(hosts.ok());
+    hosts.Start(Launch(kLinkedCrashHost, L"av-worker", {L"--prior-filter", c.filter}));
+    ASSERT_TRUE(server_.WaitForLogLines("registered process ", ++registrations));
+    server_.Kill();
+
+    const std::vector<TimedHostRun> runs = hosts.Finish();
+    ASSERT_EQ(1u, runs.size());
+    std::printf("prior filter %s: crash to end of a host whose server was killed: %lu ms\n",
+                Narrow(c.filter).c_str(), runs[0].ms);
+    ExpectCrashWentOnWithoutADump(runs[0], c);
+  }
+}
+
+TEST_F(ServerFailure, ADumpTheServerCannotWriteLetsTheHostGoOnAtOnce) {
+  // A file where a directory of the dump path must go.
+  const std::wstring blocker = scratch_.Child(L"blocker");
+  ASSERT_TRUE(WriteWholeFile(blocker, "not a directory"));
+  dump_dir_ = blocker + L"\\dumps";
+  for (const PriorFilterCase& c : kPriorFilterCases) {
+    SCOPED_TRACE(Narrow(c.filter));
+    ASSERT_TRUE(server_.Start(L"--once"));
+    const TimedHostRun timed = RunTimedHost(
+        scratch_, Launch(kLinkedCrashHost, L"av-worker", {L"--prior-filter", c.filter}));
+    std::printf("prior filter %s: start to end of a host whose dump failed: %lu ms\n",
+                Narrow(c.filter).c_str(), timed.ms);
+    ExpectCrashWentOnWithoutADump(timed, c);
+    EXPECT_EQ(static_cast<DWORD>(server::kExitDumpFailed), server_.WaitForExit(kServerStartMs));
+    EXPECT_EQ(1u, server_.CountLogLines("dump of process " +
+                                        std::to_string(timed.run.process.process_id) + " failed"));
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace crash
