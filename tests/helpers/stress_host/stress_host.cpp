@@ -21,8 +21,9 @@
 //                          how the faulting threads are let go together
 //   --loader-dll PATH      the DLL that blocks in its DllMain (loader-lock)
 //   --report PATH          "key=value" lines (stress_host_protocol.h)
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
