@@ -1,10 +1,11 @@
 // A DLL whose DllMain blocks, so that the thread running it holds the
 // loader lock while the host faults on another thread. It blocks once: in
 // its DLL_PROCESS_ATTACH, or, when the host's environment asks for it, in the
-// first DLL_THREAD_ATTACH after it was loaded. The wait is bounded, so a
-// host nobody killed still ends.
+// first DLL_THREAD_ATTACH after it was loaded. The wait is bounded (by the
+// host's environment, or long), so a host nobody killed still ends.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "stress_host_protocol.h"
@@ -17,6 +18,13 @@ std::wstring WithProcessId(const wchar_t* prefix) {
   return prefix + std::to_wstring(GetCurrentProcessId());
 }
 
+DWORD HoldMs() {
+  wchar_t value[16];
+  DWORD length = GetEnvironmentVariableW(stress_host::kLoaderHoldVariable, value, 16);
+  if (length == 0 || length >= 16) return stress_host::kLoaderHoldMs;
+  return static_cast<DWORD>(std::wcstoul(value, nullptr, 10));
+}
+
 void BlockOnce() {
   if (InterlockedExchange(&blocked_once, 1) != 0) return;
   HANDLE blocked = OpenEventW(EVENT_MODIFY_STATE, FALSE,
@@ -24,7 +32,7 @@ void BlockOnce() {
   HANDLE release =
       CreateEventW(nullptr, TRUE, FALSE, WithProcessId(stress_host::kLoaderReleaseEvent).c_str());
   if (blocked != nullptr) SetEvent(blocked);
-  if (release != nullptr) WaitForSingleObject(release, stress_host::kLoaderHoldMs);
+  if (release != nullptr) WaitForSingleObject(release, HoldMs());
   if (release != nullptr) CloseHandle(release);
   if (blocked != nullptr) CloseHandle(blocked);
 }

@@ -20,6 +20,10 @@
 //   --release event|named|spin
 //                          how the faulting threads are let go together
 //   --loader-dll PATH      the DLL that blocks in its DllMain (loader-lock)
+//   --loader-block process|thread
+//                          where it blocks: in the attach of the process (a
+//                          LoadLibrary on a worker) or of a new thread
+//   --loader-hold-ms N     how long it blocks (default: longer than any test)
 //   --report PATH          "key=value" lines (stress_host_protocol.h)
 #include <windows.h>
 
@@ -132,6 +136,8 @@ struct Values {
 struct Options {
   std::wstring dll;
   std::wstring loader_dll;
+  bool block_on_thread = false;
+  std::wstring loader_hold_ms;
   Values first;
   Values second;
   bool reinit = false;
@@ -248,6 +254,12 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.dll = value;
     } else if (name == L"--loader-dll") {
       options.loader_dll = value;
+    } else if (name == L"--loader-block") {
+      std::wstring where = value;
+      if (where != L"process" && where != L"thread") return false;
+      options.block_on_thread = where == L"thread";
+    } else if (name == L"--loader-hold-ms") {
+      options.loader_hold_ms = value;
     } else if (name == L"--pid") {
       options.first.pid = static_cast<int>(std::wcstol(value, nullptr, 10));
     } else if (name == L"--vid") {
@@ -482,10 +494,14 @@ unsigned long FaultWhileLoaderLockHeld(const Options& options) {
   if (options.loader_dll.empty()) return kExitUsage;
   HANDLE blocked = CreateEventW(nullptr, TRUE, FALSE, WithProcessId(kLoaderBlockedEvent).c_str());
   if (blocked == nullptr) return kExitSetupFailed;
-  wchar_t on_thread[8];
-  bool block_on_thread = GetEnvironmentVariableW(kLoaderBlockOnThreadVariable, on_thread, 8) != 0;
+  // The DLL reads where and how long to block from the process's environment.
+  if (options.block_on_thread && !SetEnvironmentVariableW(kLoaderBlockOnThreadVariable, L"1"))
+    return kExitSetupFailed;
+  if (!options.loader_hold_ms.empty() &&
+      !SetEnvironmentVariableW(kLoaderHoldVariable, options.loader_hold_ms.c_str()))
+    return kExitSetupFailed;
   Threads threads;
-  if (block_on_thread) {
+  if (options.block_on_thread) {
     // Loaded here, it blocks in the attach of the next thread created.
     if (LoadLibraryW(options.loader_dll.c_str()) == nullptr) return kExitNoLibrary;
     if (!threads.Start(ReturnAtOnce, nullptr)) return kExitSetupFailed;

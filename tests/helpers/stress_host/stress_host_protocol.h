@@ -32,8 +32,9 @@ constexpr wchar_t kLoaderReleaseEvent[] = L"Local\\stress_loader_release_";
 // Present (any value) in the host's environment: the DLL blocks in its first
 // DLL_THREAD_ATTACH instead of its DLL_PROCESS_ATTACH.
 constexpr wchar_t kLoaderBlockOnThreadVariable[] = L"STRESS_LOADER_BLOCK_ON_THREAD";
-// How long the DLL holds the loader lock at most, so that a host that was
-// not killed does not linger for ever.
+// How long the DLL holds the loader lock, in decimal milliseconds; without
+// it, a bound that keeps a host nobody killed from lingering for ever.
+constexpr wchar_t kLoaderHoldVariable[] = L"STRESS_LOADER_HOLD_MS";
 constexpr unsigned long kLoaderHoldMs = 120000;
 
 // The counting reporter appends one line per run to the record path plus
