@@ -340,10 +340,23 @@ void SeriesLegend(const Series& series) {
   }
 }
 
-void HeadlineRow(const char* label, std::optional<double> module,
-                 std::optional<double> baseline) {
-  std::printf("  %-40s %12s %12s %8s\n", label, Format(module).c_str(), Format(baseline).c_str(),
-              Format(Ratio(module, baseline)).c_str());
+// The larger of the two sides' spreads.
+std::optional<double> Spread(const std::vector<Sample>& module,
+                             const std::vector<Sample>& baseline, const Measure& measure) {
+  const auto a = bench::SpreadPercent(Collect(module, measure));
+  const auto b = bench::SpreadPercent(Collect(baseline, measure));
+  if (!a) return b;
+  if (!b) return a;
+  return std::max(*a, *b);
+}
+
+void HeadlineRow(const char* label, const Series& series, const Measure& measure) {
+  const auto module = MedianOf(series.module(), measure);
+  const auto baseline = MedianOf(series.baseline(), measure);
+  const auto spread = Spread(series.module(), series.baseline(), measure);
+  std::printf("  %-40s %12s %12s %8s %8s\n", label, Format(module).c_str(),
+              Format(baseline).c_str(), Format(Ratio(module, baseline)).c_str(),
+              spread ? (Format(spread) + "%").c_str() : "n/a");
 }
 
 // ---- servers ----------------------------------------------------------------
@@ -467,7 +480,8 @@ int main() {
   std::vector<Series> scale;
   for (int threads : kScaleThreads) {
     if (threads == 1) continue;  // the crash series above is the one-thread row
-    scale.push_back(RunAlternately(scale_runs, Action::kCrash, threads, {kModule, kBare}, false));
+    scale.push_back(RunAlternately(scale_runs, Action::kCrash, threads,
+                                   {kModule, kBare, kBareLikeModule}, false));
   }
 
   // ---- out-of-process: the crash server and the bare server ----
@@ -506,11 +520,13 @@ int main() {
   const auto co_module = MedianOf(oop_crash.module(), crash_to_dump);
   const auto co_bare = MedianOf(oop_crash.baseline(), crash_to_dump);
 
-  std::printf("\n  %-40s %12s %12s %8s\n", "figure", "module", "baseline", "ratio");
-  HeadlineRow("crash to dump, in-process", c_module, c_bare);
-  HeadlineRow("set-up + teardown, no server", s_module, s_bare);
-  HeadlineRow("set-up + teardown, with a server", so_module, so_bare);
-  HeadlineRow("crash to dump, out-of-process", co_module, co_bare);
+  std::printf("\n  %-40s %12s %12s %8s %8s\n", "figure", "module", "baseline", "ratio",
+              "spread");
+  HeadlineRow("crash to dump, in-process", crash, crash_to_dump);
+  HeadlineRow("set-up + teardown, no server", setup, setup_time);
+  HeadlineRow("set-up + teardown, with a server", oop_setup, setup_time);
+  HeadlineRow("crash to dump, out-of-process", oop_crash, crash_to_dump);
+  std::printf("  (spread: the larger interquartile range of the two sides, over its median)\n");
   if (!servers_up) std::printf("  note: crash_server.exe or bare_server.exe did not start\n");
   ReportFailures("in-process crash", crash);
   ReportFailures("set-up", setup);
@@ -595,18 +611,23 @@ int main() {
   }
 
   // ---- scale ----
-  std::printf("\n  %-8s %11s %11s %7s %12s %12s %7s\n", "threads", "module ms", "baseline ms",
-              "ratio", "module KiB", "baseline KiB", "ratio");
+  std::printf("\n  %-8s %11s %11s %7s %12s %12s %7s %11s\n", "threads", "module ms",
+              "baseline ms", "ratio", "module KiB", "baseline KiB", "ratio", "+stream,cb");
   std::vector<std::optional<double>> scale_ratios;
   auto scale_row = [&](int threads, const Series& s) {
     const auto tm = MedianOf(s.module(), crash_to_dump);
     const auto tb = MedianOf(s.baseline(), crash_to_dump);
     const auto km = MedianOf(s.module(), DumpKiB);
     const auto kb = MedianOf(s.baseline(), DumpKiB);
+    // The control that loads the module's libraries and makes its call.
+    std::optional<double> tc;
+    for (size_t k = 0; k < s.kinds.size(); ++k) {
+      if (s.kinds[k].label == kBareLikeModule.label) tc = MedianOf(s.samples[k], crash_to_dump);
+    }
     scale_ratios.push_back(Ratio(tm, tb));
-    std::printf("  %-8d %11s %11s %7s %12s %12s %7s\n", threads, Format(tm).c_str(),
+    std::printf("  %-8d %11s %11s %7s %12s %12s %7s %11s\n", threads, Format(tm).c_str(),
                 Format(tb).c_str(), Format(Ratio(tm, tb)).c_str(), Format(km).c_str(),
-                Format(kb).c_str(), Format(Ratio(km, kb)).c_str());
+                Format(kb).c_str(), Format(Ratio(km, kb)).c_str(), Format(tc).c_str());
   };
   scale_row(1, crash);
   for (size_t i = 0; i < scale.size(); ++i) {
