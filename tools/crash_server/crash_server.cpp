@@ -388,16 +388,23 @@ bool CrashServer::ServeDump(Session& s) {
   SYSTEMTIME utc;
   GetSystemTime(&utc);
   wchar_t path[kPathUnits] = {};
-  if (!ComposeServerDumpPath(s.info.data(), s.request.info_entry_count, utc, path)) {
-    LogLine(L"dump of process %lu failed: its dump path does not fit", s.client_pid);
-    return false;
+  UniqueHandle file;
+  DWORD create_error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < kDumpNameAttempts && create_error == ERROR_FILE_EXISTS;
+       ++attempt, utc = NextMillisecond(utc)) {
+    if (!ComposeServerDumpPath(s.info.data(), s.request.info_entry_count, utc, path)) {
+      LogLine(L"dump of process %lu failed: its dump path does not fit", s.client_pid);
+      return false;
+    }
+    if (attempt == 0) CreateDumpDirectories(path);
+    // Never over an existing file: a name taken by another dump moves on.
+    file.Reset(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
+    create_error = file ? ERROR_SUCCESS : GetLastError();
   }
-  CreateDumpDirectories(path);
-  UniqueHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     LogLine(L"dump of process %lu failed: cannot create %ls (error %lu)", s.client_pid, path,
-            GetLastError());
+            create_error);
     return false;
   }
 

@@ -113,5 +113,19 @@ const char kUsageText[] =
     "--once, the dump failed; 2 bad arguments; 3 the pipe name is already\n"
     "served; 4 the server could not start.\n";
 
+SYSTEMTIME NextMillisecond(const SYSTEMTIME& utc) {
+  FILETIME file_time = {};
+  SYSTEMTIME next = utc;
+  if (!SystemTimeToFileTime(&utc, &file_time)) return next;
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = file_time.dwLowDateTime;
+  ticks.HighPart = file_time.dwHighDateTime;
+  ticks.QuadPart += 10000;  // 100-ns units
+  file_time.dwLowDateTime = ticks.LowPart;
+  file_time.dwHighDateTime = ticks.HighPart;
+  FileTimeToSystemTime(&file_time, &next);
+  return next;
+}
+
 }  // namespace server
 }  // namespace crash

@@ -70,6 +70,12 @@ void TerminateClientInfo(ClientInfoEntry* entries, uint32_t count);
 bool ComposeServerDumpPath(const ClientInfoEntry* entries, uint32_t count, const SYSTEMTIME& utc,
                            wchar_t (&out)[kPathUnits]);
 
+// Dumps are named by the time they are written, to the millisecond: two
+// hosts with the same "PID" and "VID" dumped in one millisecond would want
+// one name, so the later one moves on to the next millisecond.
+constexpr int kDumpNameAttempts = 1000;
+SYSTEMTIME NextMillisecond(const SYSTEMTIME& utc);
+
 // The writer is a thread of the server, not of the dumped process, so only
 // the requester's id is valid.
 HandlerInfoStream MakeServerHandlerInfo(DWORD requester_thread_id);

@@ -117,6 +117,23 @@ TEST(ServerDumpPath, TheLastEntryOfANameWinsAndMissingOnesStayEmpty) {
   EXPECT_STREQ(path, L"C:\\second\\__20241231235959999.dmp");
 }
 
+TEST(ServerDumpPath, ATakenNameMovesOnByOneMillisecondAcrossEveryBoundary) {
+  struct Case {
+    SYSTEMTIME from;
+    const wchar_t* expected_id;
+  };
+  const Case cases[] = {
+      {Time(2024, 3, 5, 7, 8, 9, 45), L"20240305070809046"},
+      {Time(2024, 12, 31, 23, 59, 59, 999), L"20250101000000000"},
+      {Time(2024, 2, 28, 23, 59, 59, 999), L"20240229000000000"},
+  };
+  for (const Case& c : cases) {
+    wchar_t id[kDumpIdUnits];
+    ASSERT_TRUE(FormatDumpId(NextMillisecond(c.from), id));
+    EXPECT_STREQ(id, c.expected_id);
+  }
+}
+
 TEST(ServerDumpPath, NoDirectoryOrAPathTooLongGivesNone) {
   ClientInfoEntry entries[3] = {};
   Set(entries[0], L"PID", L"1");
