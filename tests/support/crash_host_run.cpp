@@ -39,11 +39,12 @@ std::optional<std::wstring> ReadRecord(const std::wstring& path) {
 // The reporter is started before the host ends, so while no record is
 // there it is either still running (a child of the host) or was never
 // started.
-std::optional<std::wstring> WaitForRecord(DWORD host_id, const std::wstring& record_path) {
+std::optional<std::wstring> WaitForRecord(const ProcessOutcome& host,
+                                          const std::wstring& record_path) {
   DWORD start = GetTickCount();
   for (;;) {
     if (FileExists(record_path)) return ReadRecord(record_path);
-    if (ChildProcessIds(host_id).empty()) {
+    if (ChildProcessIds(host.process_id, &host.creation_time).empty()) {
       if (FileExists(record_path)) return ReadRecord(record_path);
       return std::nullopt;
     }
@@ -82,7 +83,7 @@ CrashHostRun RunCrashHost(const TempDir& scratch, const CrashHostLaunch& launch)
   run.process =
       RunProcess(JoinCommandLine(arguments), {{kRecordVariable, record_path}}, launch.timeout_ms);
   if (!run.process.started) return run;
-  if (run.process.finished) run.record = WaitForRecord(run.process.process_id, record_path);
+  if (run.process.finished) run.record = WaitForRecord(run.process, record_path);
   if (!launch.dump_dir.empty()) run.dump_files = ListFiles(launch.dump_dir);
   std::optional<std::string> report = ReadWholeFile(report_path);
   if (report) run.report = ParseReport(*report);

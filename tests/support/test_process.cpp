@@ -99,6 +99,8 @@ ProcessOutcome RunProcess(const std::wstring& command_line, const Environment& e
   UniqueHandle thread(info.hThread);
   outcome.started = true;
   outcome.process_id = info.dwProcessId;
+  FILETIME ignored[3];
+  GetProcessTimes(process.Get(), &outcome.creation_time, &ignored[0], &ignored[1], &ignored[2]);
 
   if (WaitForSingleObject(process.Get(), timeout_ms) != WAIT_OBJECT_0) {
     TerminateProcess(process.Get(), 1);
@@ -111,7 +113,19 @@ ProcessOutcome RunProcess(const std::wstring& command_line, const Environment& e
   return outcome;
 }
 
-std::vector<DWORD> ChildProcessIds(DWORD parent_id) {
+namespace {
+
+bool CreatedSince(DWORD process_id, const FILETIME& since) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  if (!process) return false;  // already gone
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process.Get(), &created, &exited, &kernel, &user)) return false;
+  return CompareFileTime(&created, &since) >= 0;
+}
+
+}  // namespace
+
+std::vector<DWORD> ChildProcessIds(DWORD parent_id, const FILETIME* parent_created) {
   std::vector<DWORD> children;
   UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) {
@@ -122,7 +136,8 @@ std::vector<DWORD> ChildProcessIds(DWORD parent_id) {
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
        more = Process32NextW(snapshot.Get(), &entry)) {
-    if (entry.th32ParentProcessID == parent_id && entry.th32ProcessID != parent_id) {
+    if (entry.th32ParentProcessID == parent_id && entry.th32ProcessID != parent_id &&
+        (parent_created == nullptr || CreatedSince(entry.th32ProcessID, *parent_created))) {
       children.push_back(entry.th32ProcessID);
     }
   }

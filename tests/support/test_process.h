@@ -28,6 +28,8 @@ struct ProcessOutcome {
   bool finished = false;
   DWORD exit_code = 0;
   DWORD process_id = 0;
+  // When it was created: process ids are soon reused under Wine.
+  FILETIME creation_time = {};
 };
 
 // Starts `command_line` with this process's environment plus `extra`
@@ -38,8 +40,11 @@ ProcessOutcome RunProcess(const std::wstring& command_line, const Environment& e
                           DWORD timeout_ms);
 
 // Ids of the running processes whose parent is `parent_id`. Failing to
-// list them is a test failure.
-std::vector<DWORD> ChildProcessIds(DWORD parent_id);
+// list them is a test failure. With `parent_created`, only processes created
+// since then count: Wine soon reuses a process id, and the processes an
+// earlier owner of the id started (Wine's own services among them) still
+// name it as their parent.
+std::vector<DWORD> ChildProcessIds(DWORD parent_id, const FILETIME* parent_created = nullptr);
 
 }  // namespace test
 }  // namespace crash

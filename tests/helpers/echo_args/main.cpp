@@ -9,6 +9,9 @@
 
 #include <string>
 
+constexpr DWORD kMoveRetryMs = 10000;
+constexpr DWORD kMoveRetryStepMs = 10;
+
 int main() {
   wchar_t record[MAX_PATH] = {};
   DWORD length = GetEnvironmentVariableW(L"CRASH_TEST_RECORD", record, MAX_PATH);
@@ -29,6 +32,11 @@ int main() {
   const BOOL wrote = WriteFile(file, line, bytes, &written, nullptr);
   CloseHandle(file);
   if (!wrote || written != bytes) return 4;
-  if (!MoveFileExW(partial.c_str(), record_path.c_str(), MOVEFILE_REPLACE_EXISTING)) return 5;
-  return 0;
+  // A test polling the record holds it open for a moment now and then; the
+  // replacing rename then fails and is tried again.
+  for (DWORD waited = 0; waited < kMoveRetryMs; waited += kMoveRetryStepMs) {
+    if (MoveFileExW(partial.c_str(), record_path.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    Sleep(kMoveRetryStepMs);
+  }
+  return 5;
 }
