@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "bare_protocol.h"
 #include "bench_record.h"
@@ -23,9 +24,9 @@ using SymSetOptionsFn = DWORD(WINAPI*)(DWORD);
 MiniDumpWriteDumpFn write_dump = nullptr;
 
 struct Session {
-  HANDLE process = nullptr;
-  HANDLE request = nullptr;
-  HANDLE done = nullptr;
+  crash::UniqueHandle process;
+  crash::UniqueHandle request;
+  crash::UniqueHandle done;
   bench::BareRegistration registration = {};
 };
 
@@ -37,62 +38,53 @@ bool ReadHost(HANDLE process, uint32_t address, void* out, SIZE_T size) {
 }
 
 DWORD WINAPI RunSession(LPVOID parameter) {
-  Session* session = static_cast<Session*>(parameter);
-  const HANDLE waits[] = {session->request, session->process};
-  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-    bench::BareCrashFields fields = {};
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (ReadHost(session->process, session->registration.fields_address, &fields,
-                 sizeof(fields))) {
-      file = CreateFileW(session->registration.dump_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-    if (file != INVALID_HANDLE_VALUE) {
-      MINIDUMP_EXCEPTION_INFORMATION info = {
-          fields.thread_id,
-          reinterpret_cast<EXCEPTION_POINTERS*>(static_cast<uintptr_t>(fields.exception_pointers)),
-          TRUE};
-      const BOOL written =
-          write_dump(session->process, session->registration.process_id, file, MiniDumpNormal,
-                     &info, nullptr, nullptr);
-      CloseHandle(file);
-      if (written) SetEvent(session->done);
-    }
+  std::unique_ptr<Session> session(static_cast<Session*>(parameter));
+  const HANDLE waits[] = {session->request.Get(), session->process.Get()};
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
+  bench::BareCrashFields fields = {};
+  if (!ReadHost(session->process.Get(), session->registration.fields_address, &fields,
+                sizeof(fields))) {
+    return 0;
   }
-  CloseHandle(session->done);
-  CloseHandle(session->request);
-  CloseHandle(session->process);
-  delete session;
+  crash::UniqueHandle file(CreateFileW(session->registration.dump_path, GENERIC_WRITE, 0,
+                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 0;
+  MINIDUMP_EXCEPTION_INFORMATION info = {
+      fields.thread_id,
+      reinterpret_cast<EXCEPTION_POINTERS*>(static_cast<uintptr_t>(fields.exception_pointers)),
+      TRUE};
+  const BOOL written = write_dump(session->process.Get(), session->registration.process_id,
+                                  file.Get(), MiniDumpNormal, &info, nullptr, nullptr);
+  file.Reset();
+  if (written) SetEvent(session->done.Get());
   return 0;
 }
 
 // Reads one registration, opens the host and its two events, answers.
 void Register(HANDLE pipe) {
-  Session* session = new Session;
+  auto session = std::make_unique<Session>();
   DWORD bytes = 0;
   bench::BareReply reply = {0};
   if (ReadFile(pipe, &session->registration, sizeof(session->registration), &bytes, nullptr) &&
       bytes == sizeof(session->registration)) {
     const DWORD pid = session->registration.process_id;
-    session->process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE,
-                                   FALSE, pid);
+    session->process.Reset(
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid));
     wchar_t name[64];
     bench::BareEventName(name, pid, L"request");
-    session->request = OpenEventW(SYNCHRONIZE, FALSE, name);
+    session->request.Reset(OpenEventW(SYNCHRONIZE, FALSE, name));
     bench::BareEventName(name, pid, L"done");
-    session->done = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+    session->done.Reset(OpenEventW(EVENT_MODIFY_STATE, FALSE, name));
     reply.accepted = session->process && session->request && session->done;
   }
-  HANDLE thread = nullptr;
-  if (reply.accepted) thread = CreateThread(nullptr, 0, RunSession, session, 0, nullptr);
-  if (thread == nullptr) {
-    reply.accepted = 0;
-    if (session->process) CloseHandle(session->process);
-    if (session->request) CloseHandle(session->request);
-    if (session->done) CloseHandle(session->done);
-    delete session;
-  } else {
-    CloseHandle(thread);
+  if (reply.accepted) {
+    // The session's thread owns it from here.
+    crash::UniqueHandle thread(CreateThread(nullptr, 0, RunSession, session.get(), 0, nullptr));
+    if (thread) {
+      session.release();
+    } else {
+      reply.accepted = 0;
+    }
   }
   WriteFile(pipe, &reply, sizeof(reply), &bytes, nullptr);
   FlushFileBuffers(pipe);
@@ -105,31 +97,26 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   const wchar_t* ready = bench::ArgumentAfter(argc, argv, L"--ready-event");
 
-  HMODULE dbghelp = LoadLibraryW(L"dbghelp.dll");
-  if (dbghelp == nullptr) return 1;
-  write_dump = reinterpret_cast<MiniDumpWriteDumpFn>(
-      reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
-  auto set_options = reinterpret_cast<SymSetOptionsFn>(
-      reinterpret_cast<void*>(GetProcAddress(dbghelp, "SymSetOptions")));
+  crash::UniqueLibrary dbghelp(LoadLibraryW(L"dbghelp.dll"));
+  write_dump = dbghelp.Bind<MiniDumpWriteDumpFn>("MiniDumpWriteDump");
+  auto set_options = dbghelp.Bind<SymSetOptionsFn>("SymSetOptions");
   if (write_dump == nullptr) return 1;
   if (set_options != nullptr) set_options(SYMOPT_DEFERRED_LOADS);
 
   bool signalled = false;
   for (;;) {
-    HANDLE pipe = CreateNamedPipeW(bench::kBarePipeName, PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) return 1;
+    crash::UniqueHandle pipe(CreateNamedPipeW(bench::kBarePipeName, PIPE_ACCESS_DUPLEX,
+                                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                              PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
+    if (!pipe) return 1;
     if (!signalled && ready != nullptr) {
-      HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready);
-      if (event != nullptr) {
-        SetEvent(event);
-        CloseHandle(event);
-      }
+      crash::UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, ready));
+      if (event) SetEvent(event.Get());
       signalled = true;
     }
-    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) Register(pipe);
-    DisconnectNamedPipe(pipe);
-    CloseHandle(pipe);
+    if (ConnectNamedPipe(pipe.Get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      Register(pipe.Get());
+    }
+    DisconnectNamedPipe(pipe.Get());
   }
 }

@@ -42,6 +42,7 @@ constexpr int kModulePid = 4711;
 constexpr wchar_t kModuleVersion[] = L"bench";
 constexpr SIZE_T kIdleThreadStackBytes = 64 * 1024;
 constexpr int kMaxThreads = 1024;
+constexpr DWORD kThreadsStartMs = 30000;
 
 BenchRecord* record = nullptr;
 
@@ -69,11 +70,11 @@ using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
 using SymSetOptionsFn = DWORD(WINAPI*)(DWORD);
 
 struct BareInProcess {
-  HMODULE dbghelp = nullptr;
+  crash::UniqueLibrary dbghelp;
   MiniDumpWriteDumpFn write_dump = nullptr;
-  HANDLE start = nullptr;
-  HANDLE done = nullptr;
-  HANDLE thread = nullptr;
+  crash::UniqueHandle start;
+  crash::UniqueHandle done;
+  crash::UniqueHandle thread;
   volatile LONG stopping = 0;
   LPTOP_LEVEL_EXCEPTION_FILTER prior = nullptr;
   wchar_t path[MAX_PATH] = {};
@@ -103,34 +104,34 @@ BOOL CALLBACK AcceptEverything(PVOID, const PMINIDUMP_CALLBACK_INPUT input,
 
 DWORD WINAPI RunBareDumpThread(LPVOID) {
   for (;;) {
-    WaitForSingleObject(bare.start, INFINITE);
+    WaitForSingleObject(bare.start.Get(), INFINITE);
     if (bare.stopping) return 0;
-    HANDLE file = CreateFileW(bare.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
+    crash::UniqueHandle file(CreateFileW(bare.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) {
       MINIDUMP_EXCEPTION_INFORMATION info = {bare.thread_id, bare.exception, FALSE};
       DWORD stream_bytes[3] = {3, GetCurrentThreadId(), bare.thread_id};
       MINIDUMP_USER_STREAM stream = {kHandlerInfoStreamType, sizeof(stream_bytes), stream_bytes};
       MINIDUMP_USER_STREAM_INFORMATION streams = {1, &stream};
       MINIDUMP_CALLBACK_INFORMATION callback = {AcceptEverything, nullptr};
       record->dump_call_enter = Now();
-      bare.written = bare.write_dump(GetCurrentProcess(), GetCurrentProcessId(), file,
+      bare.written = bare.write_dump(GetCurrentProcess(), GetCurrentProcessId(), file.Get(),
                                      MiniDumpNormal, &info,
                                      bare.module_like_call ? &streams : nullptr,
                                      bare.module_like_call ? &callback : nullptr);
       record->dump_call_return = Now();
-      CloseHandle(file);
+      file.Reset();
       record->dump_closed = Now();
     }
-    ReleaseSemaphore(bare.done, 1, nullptr);
+    ReleaseSemaphore(bare.done.Get(), 1, nullptr);
   }
 }
 
 LONG WINAPI BareFilter(EXCEPTION_POINTERS* exception) {
   bare.exception = exception;
   bare.thread_id = GetCurrentThreadId();
-  ReleaseSemaphore(bare.start, 1, nullptr);
-  WaitForSingleObject(bare.done, INFINITE);
+  ReleaseSemaphore(bare.start.Get(), 1, nullptr);
+  WaitForSingleObject(bare.done.Get(), INFINITE);
   return bare.written ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -139,21 +140,20 @@ bool SetUpBare(const wchar_t* dump_dir, bool deferred_symbols, bool module_like_
   _snwprintf_s(bare.path, MAX_PATH, _TRUNCATE, L"%ls\\bare.dmp", dump_dir);
   {
     Inside timed(bench::kPhaseSetUp, bench::kInsideLoadDbghelp);
-    bare.dbghelp = LoadLibraryW(L"dbghelp.dll");
+    bare.dbghelp.Reset(LoadLibraryW(L"dbghelp.dll"));
   }
-  if (bare.dbghelp == nullptr) return false;
-  bare.write_dump = reinterpret_cast<MiniDumpWriteDumpFn>(
-      reinterpret_cast<void*>(GetProcAddress(bare.dbghelp, "MiniDumpWriteDump")));
+  if (!bare.dbghelp) return false;
+  bare.write_dump = bare.dbghelp.Bind<MiniDumpWriteDumpFn>("MiniDumpWriteDump");
   if (deferred_symbols) {
-    auto set_options = reinterpret_cast<SymSetOptionsFn>(
-        reinterpret_cast<void*>(GetProcAddress(bare.dbghelp, "SymSetOptions")));
-    if (set_options != nullptr) set_options(SYMOPT_DEFERRED_LOADS);
+    if (auto set_options = bare.dbghelp.Bind<SymSetOptionsFn>("SymSetOptions")) {
+      set_options(SYMOPT_DEFERRED_LOADS);
+    }
   }
-  bare.start = CreateSemaphoreW(nullptr, 0, 1, nullptr);
-  bare.done = CreateSemaphoreW(nullptr, 0, 1, nullptr);
+  bare.start.Reset(CreateSemaphoreW(nullptr, 0, 1, nullptr));
+  bare.done.Reset(CreateSemaphoreW(nullptr, 0, 1, nullptr));
   {
     Inside timed(bench::kPhaseSetUp, bench::kInsideThreadStart);
-    bare.thread = CreateThread(nullptr, 65536, RunBareDumpThread, nullptr, 0, nullptr);
+    bare.thread.Reset(CreateThread(nullptr, 65536, RunBareDumpThread, nullptr, 0, nullptr));
   }
   bare.prior = SetUnhandledExceptionFilter(BareFilter);
   return bare.write_dump != nullptr && bare.start && bare.done && bare.thread;
@@ -162,24 +162,24 @@ bool SetUpBare(const wchar_t* dump_dir, bool deferred_symbols, bool module_like_
 void TearDownBare() {
   SetUnhandledExceptionFilter(bare.prior);
   InterlockedExchange(&bare.stopping, 1);
-  ReleaseSemaphore(bare.start, 1, nullptr);
+  ReleaseSemaphore(bare.start.Get(), 1, nullptr);
   {
     Inside timed(bench::kPhaseTearDown, bench::kInsideWaits);
-    WaitForSingleObject(bare.thread, INFINITE);
+    WaitForSingleObject(bare.thread.Get(), INFINITE);
   }
-  CloseHandle(bare.thread);
-  CloseHandle(bare.start);
-  CloseHandle(bare.done);
+  bare.thread.Reset();
+  bare.start.Reset();
+  bare.done.Reset();
   Inside timed(bench::kPhaseTearDown, bench::kInsideFreeLibrary);
-  FreeLibrary(bare.dbghelp);
+  bare.dbghelp.Reset();
 }
 
 // ---- the bare out-of-process client -----------------------------------------
 
 struct BareOutOfProcess {
   bench::BareCrashFields fields = {};
-  HANDLE request = nullptr;
-  HANDLE done = nullptr;
+  crash::UniqueHandle request;
+  crash::UniqueHandle done;
   LPTOP_LEVEL_EXCEPTION_FILTER prior = nullptr;
 } bare_oop;
 
@@ -188,8 +188,9 @@ LONG WINAPI BareOopFilter(EXCEPTION_POINTERS* exception) {
   bare_oop.fields.exception_pointers =
       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(exception));
   record->request_signalled = Now();
-  SetEvent(bare_oop.request);
-  const bool done = WaitForSingleObject(bare_oop.done, bench::kBareDumpTimeoutMs) == WAIT_OBJECT_0;
+  SetEvent(bare_oop.request.Get());
+  const bool done =
+      WaitForSingleObject(bare_oop.done.Get(), bench::kBareDumpTimeoutMs) == WAIT_OBJECT_0;
   record->done_seen = Now();
   return done ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
 }
@@ -197,18 +198,18 @@ LONG WINAPI BareOopFilter(EXCEPTION_POINTERS* exception) {
 bool SetUpBareOop(const wchar_t* dump_dir) {
   wchar_t name[64];
   bench::BareEventName(name, GetCurrentProcessId(), L"request");
-  bare_oop.request = CreateEventW(nullptr, FALSE, FALSE, name);
+  bare_oop.request.Reset(CreateEventW(nullptr, FALSE, FALSE, name));
   bench::BareEventName(name, GetCurrentProcessId(), L"done");
-  bare_oop.done = CreateEventW(nullptr, TRUE, FALSE, name);
-  if (bare_oop.request == nullptr || bare_oop.done == nullptr) return false;
+  bare_oop.done.Reset(CreateEventW(nullptr, TRUE, FALSE, name));
+  if (!bare_oop.request || !bare_oop.done) return false;
 
-  HANDLE pipe = INVALID_HANDLE_VALUE;
+  crash::UniqueHandle pipe;
   {
     Inside timed(bench::kPhaseSetUp, bench::kInsidePipeOpen);
-    pipe = CreateFileW(bench::kBarePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
+    pipe.Reset(CreateFileW(bench::kBarePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr));
   }
-  if (pipe == INVALID_HANDLE_VALUE) return false;
+  if (!pipe) return false;
   bench::BareRegistration registration = {};
   registration.process_id = GetCurrentProcessId();
   registration.fields_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&bare_oop.fields));
@@ -218,11 +219,11 @@ bool SetUpBareOop(const wchar_t* dump_dir) {
   bool registered = false;
   {
     Inside timed(bench::kPhaseSetUp, bench::kInsideExchange);
-    registered = WriteFile(pipe, &registration, sizeof(registration), &bytes, nullptr) &&
-                 ReadFile(pipe, &reply, sizeof(reply), &bytes, nullptr) &&
+    registered = WriteFile(pipe.Get(), &registration, sizeof(registration), &bytes, nullptr) &&
+                 ReadFile(pipe.Get(), &reply, sizeof(reply), &bytes, nullptr) &&
                  bytes == sizeof(reply) && reply.accepted != 0;
   }
-  CloseHandle(pipe);
+  pipe.Reset();
   if (!registered) return false;
   bare_oop.prior = SetUnhandledExceptionFilter(BareOopFilter);
   return true;
@@ -230,37 +231,35 @@ bool SetUpBareOop(const wchar_t* dump_dir) {
 
 void TearDownBareOop() {
   SetUnhandledExceptionFilter(bare_oop.prior);
-  CloseHandle(bare_oop.request);
-  CloseHandle(bare_oop.done);
+  bare_oop.request.Reset();
+  bare_oop.done.Reset();
 }
 
 // ---- the module -------------------------------------------------------------
 
-HMODULE module = nullptr;
+crash::UniqueLibrary module;
 InitCrashModuleFn init_module = nullptr;
 UnInitCrashModuleFn uninit_module = nullptr;
 
 bool LoadModule() {
-  module = LoadLibraryW(L"crash_module.dll");
-  if (module == nullptr) return false;
-  bench::HookModuleImports(module, record);
-  init_module = reinterpret_cast<InitCrashModuleFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "InitCrashModule")));
-  uninit_module = reinterpret_cast<UnInitCrashModuleFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "UnInitCrashModule")));
+  module.Reset(LoadLibraryW(L"crash_module.dll"));
+  if (!module) return false;
+  bench::HookModuleImports(module.Get(), record);
+  init_module = module.Bind<InitCrashModuleFn>("InitCrashModule");
+  uninit_module = module.Bind<UnInitCrashModuleFn>("UnInitCrashModule");
   return init_module != nullptr && uninit_module != nullptr;
 }
 
 // ---- idle threads -----------------------------------------------------------
 
-HANDLE never_set = nullptr;
-HANDLE all_started = nullptr;
+crash::UniqueHandle never_set;
+crash::UniqueHandle all_started;
 volatile LONG started_threads = 0;
 LONG wanted_threads = 0;
 
 DWORD WINAPI RunIdleThread(LPVOID) {
-  if (InterlockedIncrement(&started_threads) == wanted_threads) SetEvent(all_started);
-  WaitForSingleObject(never_set, INFINITE);
+  if (InterlockedIncrement(&started_threads) == wanted_threads) SetEvent(all_started.Get());
+  WaitForSingleObject(never_set.Get(), INFINITE);
   return 0;
 }
 
@@ -268,15 +267,14 @@ DWORD WINAPI RunIdleThread(LPVOID) {
 bool StartIdleThreads(int count) {
   if (count == 0) return true;
   wanted_threads = count;
-  never_set = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  all_started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  never_set.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  all_started.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   for (int i = 0; i < count; ++i) {
-    HANDLE thread = CreateThread(nullptr, kIdleThreadStackBytes, RunIdleThread, nullptr,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) return false;
-    CloseHandle(thread);
+    crash::UniqueHandle thread(CreateThread(nullptr, kIdleThreadStackBytes, RunIdleThread,
+                                            nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!thread) return false;
   }
-  return WaitForSingleObject(all_started, 30000) == WAIT_OBJECT_0;
+  return WaitForSingleObject(all_started.Get(), kThreadsStartMs) == WAIT_OBJECT_0;
 }
 
 // The time stamp and the faulting store, with nothing in between; both
@@ -306,7 +304,7 @@ int main() {
                stderr);
     return kExitUsage;
   }
-  HANDLE section = nullptr;
+  crash::UniqueHandle section;
   record = bench::MapRecord(record_name, false, section);
   if (record == nullptr) return kExitUsage;
   const int threads = threads_text != nullptr ? _wtoi(threads_text) : 1;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "win/win.h"
+
 namespace bench {
 
 // Where set-up and teardown spend their time: the time inside the system
@@ -71,13 +73,14 @@ struct BenchRecord {
 constexpr wchar_t kRecordArgument[] = L"--record";
 constexpr wchar_t kRunArgument[] = L"--run";
 
-// Opens (or, for the runner, creates) the section named `name`; null on failure.
-inline BenchRecord* MapRecord(const wchar_t* name, bool create, HANDLE& section) {
-  section = create ? CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        sizeof(BenchRecord), name)
-                   : OpenFileMappingW(FILE_MAP_WRITE, FALSE, name);
-  if (section == nullptr) return nullptr;
-  void* view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(BenchRecord));
+// Opens (or, for the runner, creates) the section named `name`; null on
+// failure. The view lives as long as the process, `section` as its owner.
+inline BenchRecord* MapRecord(const wchar_t* name, bool create, crash::UniqueHandle& section) {
+  section.Reset(create ? CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            sizeof(BenchRecord), name)
+                       : OpenFileMappingW(FILE_MAP_WRITE, FALSE, name));
+  if (!section) return nullptr;
+  void* view = MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, sizeof(BenchRecord));
   return static_cast<BenchRecord*>(view);
 }
 

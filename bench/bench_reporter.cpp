@@ -17,7 +17,7 @@ int main() {
   const wchar_t* name = bench::ArgumentAfter(argc, argv, bench::kRecordArgument);
   const wchar_t* run = bench::ArgumentAfter(argc, argv, bench::kRunArgument);
   if (name == nullptr || run == nullptr) return 0;
-  HANDLE section = nullptr;
+  crash::UniqueHandle section;
   bench::BenchRecord* record = bench::MapRecord(name, false, section);
   if (record == nullptr) return 0;
   if (record->run_id == _wtol(run)) record->reporter_started = started;

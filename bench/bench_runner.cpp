@@ -23,6 +23,7 @@
 
 #include "bench_record.h"
 #include "bench_stats.h"
+#include "win/win.h"
 
 namespace {
 
@@ -83,26 +84,22 @@ double Ms(LONGLONG from, LONGLONG to) { return static_cast<double>(to - from) / 
 
 // The number of modules a dump lists; 0 when it cannot be read.
 ULONG CountDumpModules(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
+  crash::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 0;
+  crash::UniqueHandle mapping(CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping) return 0;
+  void* view = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
+  if (view == nullptr) return 0;
   ULONG modules = 0;
-  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (mapping != nullptr) {
-    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-    if (view != nullptr) {
-      PMINIDUMP_DIRECTORY directory = nullptr;
-      void* stream = nullptr;
-      ULONG size = 0;
-      if (MiniDumpReadDumpStream(view, ModuleListStream, &directory, &stream, &size) &&
-          size >= sizeof(ULONG32)) {
-        modules = static_cast<MINIDUMP_MODULE_LIST*>(stream)->NumberOfModules;
-      }
-      UnmapViewOfFile(view);
-    }
-    CloseHandle(mapping);
+  PMINIDUMP_DIRECTORY directory = nullptr;
+  void* stream = nullptr;
+  ULONG size = 0;
+  if (MiniDumpReadDumpStream(view, ModuleListStream, &directory, &stream, &size) &&
+      size >= sizeof(ULONG32)) {
+    modules = static_cast<MINIDUMP_MODULE_LIST*>(stream)->NumberOfModules;
   }
-  CloseHandle(file);
+  UnmapViewOfFile(view);
   return modules;
 }
 
@@ -165,15 +162,16 @@ Sample RunHost(const HostKind& kind, Action action, int threads, bool expect_ser
     sample.failure = "bench_host could not be started";
     return sample;
   }
-  CloseHandle(process.hThread);
-  if (WaitForSingleObject(process.hProcess, kHostTimeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, kHostTimeoutMs);
+  const crash::UniqueHandle host_thread(process.hThread);
+  crash::UniqueHandle host(process.hProcess);
+  if (WaitForSingleObject(host.Get(), kHostTimeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(host.Get(), 1);
+    WaitForSingleObject(host.Get(), kHostTimeoutMs);
     sample.failure = "the host did not end in time";
   }
   DWORD exit_code = 0;
-  GetExitCodeProcess(process.hProcess, &exit_code);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(host.Get(), &exit_code);
+  host.Reset();
 
   // The reporter starts after the end point; waiting for it keeps it out of
   // the next run.
@@ -363,15 +361,14 @@ void HeadlineRow(const char* label, const Series& series, const Measure& measure
 
 // A server this runner started; ended when the runner is done with it.
 struct Server {
-  HANDLE process = nullptr;
+  crash::UniqueHandle process;
   Server() = default;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   ~Server() {
-    if (process == nullptr) return;
-    TerminateProcess(process, 0);
-    WaitForSingleObject(process, kHostTimeoutMs);
-    CloseHandle(process);
+    if (!process) return;
+    TerminateProcess(process.Get(), 0);
+    WaitForSingleObject(process.Get(), kHostTimeoutMs);
   }
 };
 
@@ -382,33 +379,29 @@ bool StartServer(const std::wstring& program, const std::wstring& log, Server& s
   const std::wstring ready_name =
       L"Local\\crash_bench_ready_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
       std::to_wstring(GetTickCount64());
-  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
-  if (ready == nullptr) return false;
+  crash::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
+  if (!ready) return false;
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  HANDLE log_file = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  crash::UniqueHandle log_file(CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                           &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                           nullptr));
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = log_file;
-  startup.hStdError = log_file;
+  startup.hStdOutput = log_file.Get();
+  startup.hStdError = log_file.Get();
   std::wstring line = Quote(program) + L" --ready-event " + ready_name;
   std::vector<wchar_t> writable(line.begin(), line.end());
   writable.push_back(L'\0');
   PROCESS_INFORMATION process = {};
   const BOOL started = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &process);
-  if (log_file != INVALID_HANDLE_VALUE) CloseHandle(log_file);
-  if (!started) {
-    CloseHandle(ready);
-    return false;
-  }
-  CloseHandle(process.hThread);
-  server.process = process.hProcess;
-  const HANDLE waits[] = {ready, process.hProcess};
-  const bool up = WaitForMultipleObjects(2, waits, FALSE, kServerReadyMs) == WAIT_OBJECT_0;
-  CloseHandle(ready);
-  return up;
+  log_file.Reset();
+  if (!started) return false;
+  const crash::UniqueHandle server_thread(process.hThread);
+  server.process.Reset(process.hProcess);
+  const HANDLE waits[] = {ready.Get(), server.process.Get()};
+  return WaitForMultipleObjects(2, waits, FALSE, kServerReadyMs) == WAIT_OBJECT_0;
 }
 
 // ---- allocation counts ------------------------------------------------------
@@ -453,7 +446,7 @@ int main() {
   work_dir = work;
   CreateDirectoryW(work_dir.c_str(), nullptr);
   record_name = L"Local\\crash_bench_record_" + std::to_wstring(GetCurrentProcessId());
-  HANDLE section = nullptr;
+  crash::UniqueHandle section;
   record = bench::MapRecord(record_name.c_str(), true, section);
   if (record == nullptr) {
     std::fputs("bench_runner: cannot create the shared record\n", stderr);
