@@ -214,22 +214,24 @@ const Entry* FindByName(const Entry (&table)[N], const wchar_t* name) {
   return nullptr;
 }
 
-bool DecodeHex(const std::wstring& hex, std::wstring& out) {
-  if (hex.size() % 4 != 0) return false;
-  out.clear();
-  for (size_t i = 0; i < hex.size(); i += 4) {
+// Decodes `text` in place; false when it is not whole hex units.
+bool DecodeHex(std::wstring& text) {
+  if (text.size() % 4 != 0) return false;
+  std::wstring decoded;
+  for (size_t i = 0; i < text.size(); i += 4) {
     wchar_t* end = nullptr;
-    std::wstring digits = hex.substr(i, 4);
+    std::wstring digits = text.substr(i, 4);
     unsigned long unit = std::wcstoul(digits.c_str(), &end, 16);
     if (end != digits.c_str() + 4) return false;
-    out.push_back(static_cast<wchar_t>(unit));
+    decoded.push_back(static_cast<wchar_t>(unit));
   }
+  text = decoded;
   return true;
 }
 
 bool DecodeValues(Values& values) {
-  return DecodeHex(values.vid, values.vid) && DecodeHex(values.cmd, values.cmd) &&
-         DecodeHex(values.para, values.para) && DecodeHex(values.dmpdir, values.dmpdir);
+  return DecodeHex(values.vid) && DecodeHex(values.cmd) && DecodeHex(values.para) &&
+         DecodeHex(values.dmpdir);
 }
 
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
