@@ -19,6 +19,8 @@
 //   --threads N            threads that fault together, or that allocate (heap-churn)
 //   --release event|named|spin
 //                          how the faulting threads are let go together
+//   --crowd-fault av|stack-overflow
+//                          what they do then (default: an access violation)
 //   --loader-dll PATH      the DLL that blocks in its DllMain (loader-lock)
 //   --loader-block process|thread
 //                          where it blocks: in the attach of the process (a
@@ -145,6 +147,7 @@ struct Options {
   PriorFilter prior_filter = PriorFilter::kNone;
   Release release = Release::kEvent;
   int threads = 1;
+  bool crowd_overflows = false;
   const ScenarioName* scenario = &kScenarios[0];
 };
 
@@ -290,6 +293,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       const ReleaseName* release = FindByName(kReleases, value);
       if (release == nullptr) return false;
       options.release = release->release;
+    } else if (name == L"--crowd-fault") {
+      std::wstring fault = value;
+      if (fault != L"av" && fault != L"stack-overflow") return false;
+      options.crowd_overflows = fault == L"stack-overflow";
     } else if (name == L"--threads") {
       options.threads = static_cast<int>(std::wcstol(value, nullptr, 10));
       if (options.threads < 1 || options.threads > kMaxThreads) return false;
@@ -369,6 +376,7 @@ class Threads {
 // go once all are parked.
 struct Crowd {
   Release release = Release::kEvent;
+  bool overflow = false;
   int size = 0;
   HANDLE go = nullptr;  // manual-reset; for kNamedEvent each thread opens it by name
   wchar_t go_name[64] = {};
@@ -390,6 +398,7 @@ DWORD WINAPI CrowdMember(LPVOID parameter) {
   } else {
     WaitForSingleObject(go, INFINITE);
   }
+  if (crowd.overflow) crash::provoke::StackOverflow();
   crash::provoke::AccessViolation();
   return 0;
 }
@@ -406,6 +415,7 @@ bool WaitUntil(volatile LONG& counter, LONG target) {
 unsigned long FaultTogether(const Options& options) {
   static Crowd crowd;
   crowd.release = options.release;
+  crowd.overflow = options.crowd_overflows;
   crowd.size = options.threads;
   std::swprintf(crowd.go_name, 64, L"Local\\stress_go_%lu", GetCurrentProcessId());
   crowd.go = CreateEventW(nullptr, TRUE, FALSE,
