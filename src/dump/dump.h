@@ -76,7 +76,9 @@ bool FormatDumpId(const SYSTEMTIME& utc, wchar_t (&out)[kDumpIdUnits]);
 
 // "%s\%s%s.dmp" of directory, "PID_VID_" prefix and dump id. A path that
 // would not fit 259 units leaves `out` empty and returns false: a cut path
-// would name another directory.
+// would name another directory. In the PID and VID pieces, a unit that no
+// file name can hold (a control unit, \ / : * ? " < > |, an unpaired
+// surrogate) is written as '_'.
 bool ComposeDumpFilePath(const wchar_t* dir, const wchar_t* pid, const wchar_t* vid,
                          const wchar_t* dump_id, wchar_t (&out)[kPathUnits]);
 

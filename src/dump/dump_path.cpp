@@ -12,6 +12,8 @@ constexpr wchar_t kDumpExtension[] = L".dmp";
 constexpr wchar_t kNameSeparator[] = L"_";
 constexpr wchar_t kPathSeparator = L'\\';
 constexpr wchar_t kDriveSeparator = L':';
+constexpr wchar_t kRefusedNameUnits[] = L"\\/:*?\"<>|";
+constexpr wchar_t kNameReplacement = L'_';
 
 // Appends to a fixed buffer and remembers whether everything fitted.
 class BoundedText {
@@ -46,6 +48,31 @@ class BoundedText {
 
 const wchar_t* OrEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
 
+bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
+bool IsLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
+
+bool FitsFileName(wchar_t unit) {
+  if (unit < 0x20) return false;
+  for (const wchar_t* refused = kRefusedNameUnits; *refused != L'\0'; ++refused) {
+    if (*refused == unit) return false;
+  }
+  return true;
+}
+
+// The host's "PID" and "VID" texts become part of a file name: a unit no
+// file name can hold would lose the dump, and a separator would move it out
+// of the dump directory, so each such unit is written as '_'.
+void AppendNamePiece(BoundedText& path, const wchar_t* text) {
+  for (size_t i = 0; text[i] != L'\0'; ++i) {
+    wchar_t unit = text[i];
+    const bool paired = (IsHighSurrogate(unit) && IsLowSurrogate(text[i + 1])) ||
+                        (IsLowSurrogate(unit) && i > 0 && IsHighSurrogate(text[i - 1]));
+    if ((IsHighSurrogate(unit) || IsLowSurrogate(unit)) && !paired) unit = kNameReplacement;
+    if (!FitsFileName(unit)) unit = kNameReplacement;
+    path.Append(unit);
+  }
+}
+
 bool Exists(const wchar_t* path) {
   struct _stat status;
   return _wstat(path, &status) == 0;
@@ -68,9 +95,9 @@ bool ComposeDumpFilePath(const wchar_t* dir, const wchar_t* pid, const wchar_t* 
   BoundedText path(out, kPathUnits);
   path.Append(OrEmpty(dir));
   path.Append(kPathSeparator);
-  path.Append(OrEmpty(pid));
+  AppendNamePiece(path, OrEmpty(pid));
   path.Append(kNameSeparator);
-  path.Append(OrEmpty(vid));
+  AppendNamePiece(path, OrEmpty(vid));
   path.Append(kNameSeparator);
   path.Append(OrEmpty(dump_id));
   path.Append(kDumpExtension);

@@ -13,6 +13,8 @@ std::vector<CrashHandler*>* handler_stack = nullptr;
 std::optional<CriticalSection> handler_stack_lock;
 int32_t handler_stack_depth = 0;
 volatile LONG handler_instances = 0;
+// The id of the handler thread that is running a dispatch, or 0.
+volatile LONG dispatching_handler_thread = 0;
 
 constexpr char kOutOfOrderWarning[] = "warning: removing crash handler out of order\n";
 
@@ -101,6 +103,13 @@ void CrashHandler::SetUpInProcess(const wchar_t* dump_dir, const ClientInfoTable
   write_dump = dump_library.Bind<MiniDumpWriteDumpFn>("MiniDumpWriteDump");
   uuid_library.Reset(LoadLibraryW(L"rpcrt4.dll"));
   create_uuid = uuid_library.Bind<UuidCreateFn>("UuidCreate");
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll != nullptr) {
+    lock_loader = reinterpret_cast<LockLoaderFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    unlock_loader = reinterpret_cast<UnlockLoaderFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  }
 
   CopyText(location.dump_dir, kPathUnits, dump_dir != nullptr ? dump_dir : L"");
   location.dump_dir_text = location.dump_dir;
@@ -155,6 +164,7 @@ void CrashHandler::StopHandlerThread() {
 HandlerStackGuard::HandlerStackGuard() {
   // After the last teardown a stale chain to our filter finds no lock.
   if (!handler_stack_lock) return;
+  if (static_cast<DWORD>(dispatching_handler_thread) == GetCurrentThreadId()) return;
   handler_stack_lock->Enter();
   const int32_t depth = handler_stack_depth++;
   const size_t size = handler_stack != nullptr ? handler_stack->size() : 0;
@@ -165,7 +175,6 @@ HandlerStackGuard::HandlerStackGuard() {
     return;
   }
   handler_ = (*handler_stack)[size - 1 - static_cast<size_t>(depth)];
-  SetUnhandledExceptionFilter(handler_->prior_exception_filter);
   _set_invalid_parameter_handler(handler_->prior_invalid_parameter_handler);
   _set_purecall_handler(handler_->prior_purecall_handler);
 }
@@ -175,6 +184,14 @@ HandlerStackGuard::~HandlerStackGuard() {
   InstallModuleHooks();
   --handler_stack_depth;
   handler_stack_lock->Leave();
+}
+
+HandlerThreadDispatch::HandlerThreadDispatch() {
+  InterlockedExchange(&dispatching_handler_thread, static_cast<LONG>(GetCurrentThreadId()));
+}
+
+HandlerThreadDispatch::~HandlerThreadDispatch() {
+  InterlockedExchange(&dispatching_handler_thread, 0);
 }
 
 size_t HandlerStackSize() { return handler_stack != nullptr ? handler_stack->size() : 0; }

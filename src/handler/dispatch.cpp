@@ -27,6 +27,9 @@ bool NameIs(const ClientInfoEntry& entry, const wchar_t* name) {
   return false;
 }
 
+constexpr ULONG kLoaderLockTryOnly = 2;
+constexpr ULONG kLoaderLockAcquired = 1;
+
 void StartBugReporter(const CrashHandler& handler) {
   ReporterTexts texts;
   GatherReporterTexts(handler.info_entries, handler.info_count, texts);
@@ -53,6 +56,28 @@ void GatherReporterTexts(const ClientInfoEntry* entries, int32_t count, Reporter
       CopyValue(texts.vid, entry);
     }
   }
+}
+
+LoaderLockHold::LoaderLockHold(LockLoaderFn lock, UnlockLoaderFn unlock) {
+  if (lock == nullptr || unlock == nullptr) {
+    held_ = true;
+    return;
+  }
+  for (DWORD waited = 0;; waited += kLoaderLockPollMs) {
+    ULONG disposition = 0;
+    if (lock(kLoaderLockTryOnly, &disposition, &cookie_) == 0 &&
+        disposition == kLoaderLockAcquired) {
+      unlock_ = unlock;
+      held_ = owns_ = true;
+      return;
+    }
+    if (waited >= kLoaderLockWaitMs) return;
+    Sleep(kLoaderLockPollMs);
+  }
+}
+
+LoaderLockHold::~LoaderLockHold() {
+  if (owns_) unlock_(0, cookie_);
 }
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
@@ -102,8 +127,11 @@ DWORD WINAPI RunHandlerThread(LPVOID parameter) {
   for (;;) {
     if (WaitForSingleObject(handler.start_signal.Get(), INFINITE) != WAIT_OBJECT_0) continue;
     if (handler.stopping) return 0;
-    handler.request_result = DispatchDump(handler.request_exception, handler.request_assertion,
-                                          handler, handler.request_thread_id);
+    {
+      HandlerThreadDispatch dispatching;
+      handler.request_result = DispatchDump(handler.request_exception, handler.request_assertion,
+                                            handler, handler.request_thread_id);
+    }
     ReleaseSemaphore(handler.done_signal.Get(), 1, nullptr);
   }
 }
@@ -118,8 +146,9 @@ bool DispatchDump(EXCEPTION_POINTERS* exception, const AssertionInfo* assertion,
   if (handler.server_client) {
     outcome = handler.server_client->RequestServerDump(exception, assertion);
   } else {
-    outcome = WriteDumpInProcess(handler.DumpSetup(), requester_thread_id, exception, assertion,
-                                 GetCurrentProcess());
+    LoaderLockHold loader_lock(handler.lock_loader, handler.unlock_loader);
+    outcome = loader_lock.held() && WriteDumpInProcess(handler.DumpSetup(), requester_thread_id,
+                                                       exception, assertion, GetCurrentProcess());
     // The reporter's result does not change the outcome: the dump is made.
     if (outcome) StartBugReporter(handler);
   }

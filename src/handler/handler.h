@@ -29,6 +29,8 @@ using UuidCreateFn = long(WINAPI*)(void* uuid);
 using InvalidParameterHook = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*,
                                             unsigned int, uintptr_t);
 using PureCallHook = void(__cdecl*)();
+using LockLoaderFn = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
+using UnlockLoaderFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
 
 enum HookFlags : uint32_t {
   kHookExceptionFilter = 1,
@@ -40,6 +42,12 @@ enum HookFlags : uint32_t {
 // falls back to terminating it.
 constexpr DWORD kHandlerThreadStopMs = 1000;
 constexpr SIZE_T kHandlerThreadStackBytes = 65536;
+// The system's writer needs the loader lock. A thread that holds it for good
+// (one stuck in a DllMain, or the crashing thread itself) would keep the dump
+// and the crashing process waiting for ever, so the handler thread tries for
+// this long and then gives the dump up.
+constexpr DWORD kLoaderLockWaitMs = 5000;
+constexpr DWORD kLoaderLockPollMs = 10;
 constexpr LONG kVerdictExecuteHandler = EXCEPTION_EXECUTE_HANDLER;
 constexpr LONG kVerdictContinueSearch = EXCEPTION_CONTINUE_SEARCH;
 
@@ -71,6 +79,10 @@ class CrashHandler {
   MINIDUMP_TYPE minidump_flags = MiniDumpNormal;
   UniqueLibrary uuid_library;
   UuidCreateFn create_uuid = nullptr;
+  // In-process only: the loader lock's own calls, bound at set-up since
+  // binding them at crash time would itself need the lock.
+  LockLoaderFn lock_loader = nullptr;
+  UnlockLoaderFn unlock_loader = nullptr;
   uint32_t hook_mask = kHookExceptionFilter;
   LPTOP_LEVEL_EXCEPTION_FILTER prior_exception_filter = nullptr;
   InvalidParameterHook prior_invalid_parameter_handler = nullptr;
@@ -93,9 +105,16 @@ class CrashHandler {
 };
 
 // Scoped selection of the acting handler during an interception: holds
-// handler_stack_lock and puts the selected handler's prior hooks in place;
-// leaving installs the module's three hooks again. handler() is null when
-// no handler could be selected (nothing is then changed).
+// handler_stack_lock and puts the selected handler's prior runtime hooks in
+// place; leaving installs the module's three hooks again. The exception
+// filter stays the module's during the dispatch: another thread that crashes
+// meanwhile waits for the lock (and the end of the process) instead of
+// reaching a prior filter that would end the process under the dump being
+// written. handler() is null when no handler could be selected (nothing is
+// then changed): every handler is dispatching already, none is installed, or
+// this is a handler thread inside its dispatch, which must not wait for the
+// lock its requester holds.
+
 class HandlerStackGuard {
  public:
   HandlerStackGuard();
@@ -114,6 +133,33 @@ void __cdecl OnInvalidParameter(const wchar_t* expression, const wchar_t* functi
 void __cdecl OnPureCall();
 
 DWORD WINAPI RunHandlerThread(LPVOID handler);
+
+// Marks the calling handler thread as dispatching for its scope.
+class HandlerThreadDispatch {
+ public:
+  HandlerThreadDispatch();
+  ~HandlerThreadDispatch();
+  HandlerThreadDispatch(const HandlerThreadDispatch&) = delete;
+  HandlerThreadDispatch& operator=(const HandlerThreadDispatch&) = delete;
+};
+
+// Holds the loader lock for a scope when it can be had within
+// kLoaderLockWaitMs; held() is false otherwise. Without the lock's calls
+// (another platform) it counts as held.
+class LoaderLockHold {
+ public:
+  LoaderLockHold(LockLoaderFn lock, UnlockLoaderFn unlock);
+  ~LoaderLockHold();
+  LoaderLockHold(const LoaderLockHold&) = delete;
+  LoaderLockHold& operator=(const LoaderLockHold&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  UnlockLoaderFn unlock_ = nullptr;
+  ULONG_PTR cookie_ = 0;
+  bool held_ = false;
+  bool owns_ = false;
+};
 bool DispatchDump(EXCEPTION_POINTERS* exception, const AssertionInfo* assertion,
                   CrashHandler& handler, DWORD requester_thread_id);
 

@@ -58,6 +58,32 @@ TEST(DumpFilePath, JoinsDirectoryPidVidAndId) {
   EXPECT_STREQ(L"D:\\CrashDumps\\App\\4711_3.2.1_20240305070809045.dmp", path);
 }
 
+TEST(DumpFilePath, UnitsNoFileNameCanHoldBecomeUnderscoresInPidAndVid) {
+  struct Case {
+    std::wstring pid;
+    std::wstring vid;
+    const wchar_t* expected_name;
+  };
+  const Case cases[] = {
+      {L"7", L"2.5/beta", L"7_2.5_beta_"},
+      {L"7", L"1.0 \"rc\"", L"7_1.0 _rc__"},
+      {L"7", L"x*y?<>|:", L"7_x_y______"},
+      {L"7", L"a\\b", L"7_a_b_"},
+      {L"7", L"\\..\\..\\up", L"7__.._.._up_"},
+      {L"7", std::wstring(L"t\tab\x01"), L"7_t_ab__"},
+      // A pair stays; a lone half of one does not.
+      {L"7", std::wstring(L"\xD83D\xDE00"), L"7_\xD83D\xDE00_"},
+      {L"7", std::wstring(L"a\xD83D" L"b"), L"7_a_b_"},
+      {L"7", std::wstring(L"a\xDE00"), L"7_a__"},
+      {L"-1/2", L"v", L"-1_2_v_"},
+  };
+  for (const Case& c : cases) {
+    wchar_t path[kPathUnits];
+    ASSERT_TRUE(ComposeDumpFilePath(L"D:\\d", c.pid.c_str(), c.vid.c_str(), kSetUpId, path));
+    EXPECT_EQ(std::wstring(L"D:\\d\\") + c.expected_name + kSetUpId + L".dmp", path);
+  }
+}
+
 TEST(DumpFilePath, FitsExactly259UnitsAndIsEmptyBeyond) {
   // "\1_v_" + 17-unit id + ".dmp" add 26 units to the directory.
   const std::wstring fits_dir = L"D:\\" + std::wstring(259 - 26 - 3, L'd');

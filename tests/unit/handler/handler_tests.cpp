@@ -128,26 +128,25 @@ TEST_F(HandlerTest, RemovingTheBottomHandlerOfTwoWarnsOnceAndKeepsTheOther) {
   EXPECT_EQ(CurrentFilter(), FilterA);
 }
 
-TEST_F(HandlerTest, GuardSelectsFromTheTopAndPutsThePriorHooksInPlace) {
+TEST_F(HandlerTest, GuardSelectsFromTheTopAndPutsThePriorRuntimeHooksInPlace) {
   auto bottom = MakeHandler();
   auto top = MakeHandler();
   {
     crash::HandlerStackGuard outer;
     EXPECT_EQ(outer.handler(), top.get());
     EXPECT_EQ(crash::HandlerStackDepth(), 1);
-    EXPECT_EQ(CurrentFilter(), top->prior_exception_filter);
+    // The filter stays the module's, so that another crashing thread waits.
+    EXPECT_EQ(CurrentFilter(), crash::OnUnhandledException);
     EXPECT_EQ(CurrentInvalidParameterHook(), nullptr);
     EXPECT_EQ(CurrentPureCallHook(), nullptr);
     {
       crash::HandlerStackGuard nested;
       EXPECT_EQ(nested.handler(), bottom.get());
-      EXPECT_EQ(CurrentFilter(), FilterA);
       {
         // Every handler is dispatching: nothing is selected, nothing changes.
         crash::HandlerStackGuard none;
         EXPECT_EQ(none.handler(), nullptr);
         EXPECT_EQ(crash::HandlerStackDepth(), 2);
-        EXPECT_EQ(CurrentFilter(), FilterA);
       }
     }
     EXPECT_EQ(crash::HandlerStackDepth(), 1);
@@ -163,6 +162,25 @@ TEST_F(HandlerTest, GuardSelectsFromTheTopAndPutsThePriorHooksInPlace) {
   EXPECT_EQ(CurrentFilter(), FilterA);
   EXPECT_EQ(CurrentInvalidParameterHook(), crash::OnInvalidParameter);
   EXPECT_EQ(CurrentPureCallHook(), crash::OnPureCall);
+}
+
+DWORD WINAPI GuardOnADispatchingHandlerThread(LPVOID result) {
+  crash::HandlerThreadDispatch dispatching;
+  crash::HandlerStackGuard guard;
+  *static_cast<bool*>(result) = guard.handler() == nullptr && crash::HandlerStackDepth() == 1;
+  return 0;
+}
+
+TEST_F(HandlerTest, AHandlerThreadInsideItsDispatchSelectsNothingAndDoesNotWait) {
+  auto handler = MakeHandler();
+  crash::HandlerStackGuard requester;  // holds the lock, as a waiting requester does
+  ASSERT_EQ(requester.handler(), handler.get());
+  bool selected_nothing = false;
+  crash::UniqueHandle thread(
+      CreateThread(nullptr, 0, GuardOnADispatchingHandlerThread, &selected_nothing, 0, nullptr));
+  ASSERT_TRUE(thread);
+  ASSERT_EQ(WaitForSingleObject(thread.Get(), 10000), WAIT_OBJECT_0) << "it waited for the lock";
+  EXPECT_TRUE(selected_nothing);
 }
 
 TEST_F(HandlerTest, GuardWithoutAnyHandlerSelectsNothingAndHoldsNothing) {
