@@ -13,6 +13,9 @@
 //   --crash KIND         see kCrashKinds
 //   --wait-event NAME    once initialised, wait for the named event before the fault
 //                        (so that a test can crash many hosts at one moment)
+//   --threads N          av-threads: how many threads fault together (default 8)
+//   --idle-threads N     threads that only wait, started before the fault (a
+//                        bigger process to dump)
 //   --report PATH        "key=value" lines about what happened (crash_host_protocol.h)
 #include <windows.h>
 
@@ -48,6 +51,8 @@ enum class Crash {
   kAccessViolationMain,
   kAccessViolationWorker,
   kStackOverflow,
+  kStackOverflowWorker,
+  kAccessViolationThreads,
   kDivideByZero,
   kIllegalInstruction,
   kBreakpointThenAccessViolation,
@@ -68,6 +73,8 @@ constexpr CrashKind kCrashKinds[] = {
     {L"av-main", Crash::kAccessViolationMain, false},
     {L"av-worker", Crash::kAccessViolationWorker, false},
     {L"stack-overflow", Crash::kStackOverflow, false},
+    {L"stack-overflow-worker", Crash::kStackOverflowWorker, false},
+    {L"av-threads", Crash::kAccessViolationThreads, false},
     {L"divide-by-zero", Crash::kDivideByZero, false},
     {L"illegal-instruction", Crash::kIllegalInstruction, false},
     {L"breakpoint-then-av", Crash::kBreakpointThenAccessViolation, false},
@@ -101,11 +108,17 @@ struct Options {
   PriorFilter prior_filter = PriorFilter::kNone;
   const CrashKind* crash = &kCrashKinds[0];
   std::wstring wait_event;
+  int threads = 8;
+  int idle_threads = 0;
 };
 
 // Longer than any test takes to start its hosts, shorter than its bound on
 // a host's run.
 constexpr DWORD kWaitEventTimeoutMs = 30000;
+// One WaitForMultipleObjects over the faulting threads.
+constexpr int kMaxFaultingThreads = MAXIMUM_WAIT_OBJECTS;
+constexpr int kMaxIdleThreads = 1000;
+constexpr DWORD kThreadsReadyTimeoutMs = 30000;
 
 // Set once in main, before any fault; the filter and the worker read it.
 wchar_t report_path[MAX_PATH] = {};
@@ -204,6 +217,12 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       if (options.crash == nullptr) return false;
     } else if (name == L"--wait-event") {
       options.wait_event = value;
+    } else if (name == L"--threads") {
+      options.threads = static_cast<int>(std::wcstol(value, nullptr, 10));
+      if (options.threads < 1 || options.threads > kMaxFaultingThreads) return false;
+    } else if (name == L"--idle-threads") {
+      options.idle_threads = static_cast<int>(std::wcstol(value, nullptr, 10));
+      if (options.idle_threads < 0 || options.idle_threads > kMaxIdleThreads) return false;
     } else if (name == L"--report") {
       if (std::wcslen(value) >= MAX_PATH) return false;
       std::wcscpy(report_path, value);
@@ -242,6 +261,56 @@ DWORD WINAPI FaultOnWorker(LPVOID) {
   ReportNumber(kCrashThread, GetCurrentThreadId(), false);
   crash::provoke::AccessViolation();
   return 0;
+}
+
+DWORD WINAPI OverflowOnWorker(LPVOID) {
+  crash::provoke::StackOverflow();
+  return 0;
+}
+
+// Threads that wait for one event, then all fault at once.
+HANDLE threads_go = nullptr;
+volatile LONG threads_ready = 0;
+
+DWORD WINAPI FaultWhenReleased(LPVOID) {
+  InterlockedIncrement(&threads_ready);
+  WaitForSingleObject(threads_go, INFINITE);
+  crash::provoke::AccessViolation();
+  return 0;
+}
+
+DWORD WINAPI WaitForever(LPVOID) {
+  Sleep(INFINITE);
+  return 0;
+}
+
+unsigned long StartIdleThreads(int count) {
+  for (int i = 0; i < count; ++i) {
+    HANDLE thread = CreateThread(nullptr, 0, WaitForever, nullptr, 0, nullptr);
+    if (thread == nullptr) return kExitSetupFailed;
+    CloseHandle(thread);
+  }
+  return 0;
+}
+
+unsigned long ReleaseFaultingThreads(int count) {
+  threads_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (threads_go == nullptr) return kExitSetupFailed;
+  HANDLE threads[kMaxFaultingThreads] = {};
+  for (int i = 0; i < count; ++i) {
+    DWORD id = 0;
+    threads[i] = CreateThread(nullptr, 0, FaultWhenReleased, nullptr, 0, &id);
+    if (threads[i] == nullptr) return kExitSetupFailed;
+    ReportNumber(kCrashThread, id, false);
+  }
+  const DWORD start = GetTickCount();
+  while (threads_ready < count) {
+    if (GetTickCount() - start > kThreadsReadyTimeoutMs) return kExitSetupFailed;
+    Sleep(1);
+  }
+  SetEvent(threads_go);
+  WaitForMultipleObjects(static_cast<DWORD>(count), threads, TRUE, INFINITE);
+  return kExitSurvived;
 }
 
 void FaultOnMain(Fault fault) {
@@ -325,7 +394,7 @@ unsigned long PrecreateDumpFileThenFault() {
 #endif
 
 // Returns the host's exit code when the fault did not end the process.
-unsigned long Provoke(Crash crash, const Module& module) {
+unsigned long Provoke(Crash crash, const Module& module, const Options& options) {
   switch (crash) {
     case Crash::kNone:
       module.uninit();
@@ -343,6 +412,17 @@ unsigned long Provoke(Crash crash, const Module& module) {
     case Crash::kStackOverflow:
       FaultOnMain(Fault::kStackOverflow);
       return kExitSurvived;
+    case Crash::kStackOverflowWorker: {
+      DWORD id = 0;
+      HANDLE worker = CreateThread(nullptr, 0, OverflowOnWorker, nullptr, 0, &id);
+      if (worker == nullptr) return kExitSetupFailed;
+      ReportNumber(kCrashThread, id, false);
+      WaitForSingleObject(worker, INFINITE);
+      CloseHandle(worker);
+      return kExitSurvived;
+    }
+    case Crash::kAccessViolationThreads:
+      return ReleaseFaultingThreads(options.threads);
     case Crash::kDivideByZero:
       FaultOnMain(Fault::kDivideByZero);
       return kExitSurvived;
@@ -411,6 +491,7 @@ int main() {
   ReportMode();
 #endif
 
+  if (StartIdleThreads(options.idle_threads) != 0) return static_cast<int>(kExitSetupFailed);
   if (!options.wait_event.empty()) {
     HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, options.wait_event.c_str());
     if (go == nullptr) return static_cast<int>(kExitNoWaitEvent);
@@ -419,5 +500,5 @@ int main() {
     if (waited != WAIT_OBJECT_0) return static_cast<int>(kExitNoWaitEvent);
   }
 
-  return static_cast<int>(Provoke(options.crash->crash, module));
+  return static_cast<int>(Provoke(options.crash->crash, module, options));
 }

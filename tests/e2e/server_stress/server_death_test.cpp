@@ -1,0 +1,142 @@
+// The crash server gone or stuck at each step of a host's life: before the
+// host registers, while it registers, and while it writes the host's dump.
+// The host never waits beyond its bounds: it works in-process when no
+// registration came about, and goes on at once, without a dump, when its
+// server dies while dumping.
+#include <future>
+
+#include "server_stress_fixture.h"
+
+namespace crash {
+namespace test {
+namespace {
+
+// Threads that make the host's dump take long enough to be interrupted.
+constexpr wchar_t kIdleThreads[] = L"200";
+constexpr DWORD kDumpFileWaitMs = 20000;
+// The registration's worst case: two busy waits and two bounded steps.
+constexpr DWORD kRegistrationBoundMs =
+    kPipeOpenAttempts * kPipeBusyWaitMs + 2 * kRegistrationStepTimeoutMs;
+// Far above what an in-process dump takes, which follows the registration.
+constexpr DWORD kInProcessDumpMs = 5000;
+// The host's wait for a stuck server's dump, and then the end of the host.
+constexpr DWORD kServerDumpBoundMs = kServerDumpTimeoutMs + kHostLearnsOfFailureMs;
+
+// Suspends every thread of `process_id`; how many were suspended.
+int SuspendAllThreads(DWORD process_id) {
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return 0;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof(entry);
+  int suspended = 0;
+  for (BOOL more = Thread32First(snapshot.Get(), &entry); more;
+       more = Thread32Next(snapshot.Get(), &entry)) {
+    if (entry.th32OwnerProcessID != process_id) continue;
+    UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+    if (thread && SuspendThread(thread.Get()) != static_cast<DWORD>(-1)) ++suspended;
+  }
+  return suspended;
+}
+
+class ServerDeath : public HostsAndServer {
+ protected:
+  // The host wrote its own dump and started its own reporter.
+  void ExpectInProcessDump(const TimedHostRun& timed) {
+    const CrashHostRun& run = timed.run;
+    ASSERT_TRUE(run.process.finished);
+    EXPECT_EQ(kAccessViolation, run.process.exit_code);
+    EXPECT_EQ(crash_host::kModeInProcess, run.Reported(crash_host::kMode));
+    EXPECT_LT(timed.ms, kRegistrationBoundMs + kInProcessDumpMs);
+    ASSERT_EQ(1u, run.dump_files.size());
+    std::optional<DumpContents> dump = ReadDump(DumpPath(run.dump_files[0]));
+    ASSERT_TRUE(dump);
+    ASSERT_TRUE(dump->handler_info);
+    EXPECT_EQ(kWriterThreadValid | kRequesterThreadValid, dump->handler_info->valid_flags);
+    ASSERT_TRUE(run.record);
+    EXPECT_EQ(Narrow(ExpectedRecord(run.dump_files[0])), Narrow(*run.record));
+    EXPECT_TRUE(Records().empty()) << "the server started a reporter";
+  }
+
+  // Starts a registered host with a big process to dump, waits until the
+  // server has begun its dump file, then does `to_server` to the server.
+  // The host's run, timed from that moment.
+  template <typename Action>
+  TimedHostRun InterruptDump(Action to_server) {
+    WaitingHosts hosts(scratch_);
+    EXPECT_TRUE(hosts.ok());
+    hosts.Start(Launch(kLinkedCrashHost, L"av-worker", {L"--idle-threads", kIdleThreads}));
+    EXPECT_TRUE(server_.WaitForLogLines("registered process ", 1));
+    hosts.Release();
+    DWORD began = GetTickCount();
+    bool seen = false;
+    while (!seen && GetTickCount() - began < kDumpFileWaitMs) {
+      seen = !ListFiles(dump_dir_).empty();
+      if (!seen) Sleep(1);
+    }
+    EXPECT_TRUE(seen) << "the server never began the dump";
+    const DWORD acted = GetTickCount();
+    to_server();
+    std::vector<TimedHostRun> runs = hosts.Finish();
+    EXPECT_EQ(1u, runs.size());
+    if (runs.empty()) return {};
+    TimedHostRun timed = runs[0];
+    timed.ms -= acted - began;  // Finish timed it from the release
+    return timed;
+  }
+
+  // The host went on with the crash as without a dump, and no reporter ran.
+  void ExpectNoDumpAndNoReporter(const TimedHostRun& timed) {
+    const CrashHostRun& run = timed.run;
+    ASSERT_TRUE(run.process.finished);
+    EXPECT_EQ(kAccessViolation, run.process.exit_code);
+    EXPECT_EQ(crash_host::kModeOutOfProcess, run.Reported(crash_host::kMode));
+    EXPECT_FALSE(run.record) << "the host made a dump of its own";
+    EXPECT_EQ(0u, server_.CountLogLines(WrittenLine(run.process.process_id)))
+        << "the dump was finished before the server was stopped";
+    EXPECT_TRUE(Records().empty()) << "a bug reporter ran";
+  }
+};
+
+TEST_F(ServerDeath, KilledBeforeTheHostRegistersLeavesItInProcess) {
+  ASSERT_TRUE(server_.Start());
+  server_.Kill();
+  ASSERT_TRUE(PipeNameIsFree());
+  const TimedHostRun timed = RunTimedHost(scratch_, Launch(kLinkedCrashHost, L"av-worker"));
+  std::printf("server killed before the host started: host start to end %lu ms\n", timed.ms);
+  ExpectInProcessDump(timed);
+}
+
+TEST_F(ServerDeath, StuckBeforeTheHostRegistersLeavesItInProcessWithinTheStepBound) {
+  ASSERT_TRUE(server_.Start());
+  ASSERT_GT(SuspendAllThreads(server_.process_id()), 0);
+  const TimedHostRun timed = RunTimedHost(scratch_, Launch(kLinkedCrashHost, L"av-worker"));
+  std::printf("server stuck before the host started: host start to end %lu ms\n", timed.ms);
+  ExpectInProcessDump(timed);
+}
+
+TEST_F(ServerDeath, KilledDuringTheDumpLetsTheHostGoOnAtOnce) {
+  ASSERT_TRUE(server_.Start());
+  const TimedHostRun timed = InterruptDump([this] { server_.Kill(); });
+  std::printf("server killed during the dump: kill to end of the host %lu ms\n", timed.ms);
+  // The server had the file open when it died: what it left is no dump.
+  for (const std::wstring& name : ListFiles(dump_dir_)) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    GetFileAttributesExW(DumpPath(name).c_str(), GetFileExInfoStandard, &data);
+    std::printf("left in DMPDIR: %s, %lu bytes\n", Narrow(name).c_str(), data.nFileSizeLow);
+  }
+  ExpectNoDumpAndNoReporter(timed);
+  EXPECT_LT(timed.ms, kHostLearnsOfFailureMs) << "the host waited for the server's time-out";
+}
+
+TEST_F(ServerDeath, StuckDuringTheDumpHoldsTheHostNoLongerThanItsBound) {
+  ASSERT_TRUE(server_.Start());
+  const TimedHostRun timed = InterruptDump(
+      [this] { EXPECT_GT(SuspendAllThreads(server_.process_id()), 0); });
+  std::printf("server stuck during the dump: stop to end of the host %lu ms\n", timed.ms);
+  ExpectNoDumpAndNoReporter(timed);
+  EXPECT_LT(timed.ms, kServerDumpBoundMs);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace crash
