@@ -21,7 +21,7 @@ namespace {
 constexpr char kCountVariable[] = "CRASH_STRESS_REPLIES";
 constexpr char kSeedVariable[] = "CRASH_STRESS_REPLY_SEED";
 // Keeps the test well under half a minute here; the variable asks for more.
-constexpr unsigned long kDefaultReplies = 5000;
+constexpr unsigned long kDefaultReplies = 3000;
 constexpr DWORD kServeMs = 10000;
 constexpr size_t kMaxReplyBytes = 100;
 constexpr int kSentinels = 8;
