@@ -1,6 +1,7 @@
 #include "server_client/server_client.h"
 
 #include <cstring>
+#include <utility>
 
 namespace crash {
 
@@ -67,12 +68,15 @@ class SynchronousIoDeadline {
 };
 
 // The reply's handles are closed by this client later; each must be a live
-// handle of this very process.
-bool AreOwnHandles(const PipeMessage& reply) {
+// handle of this very process, and none may be the pipe itself, which the
+// handler closes right after the exchange.
+bool AreOwnHandles(const PipeMessage& reply, HANDLE pipe) {
   const uint32_t handles[] = {reply.request_event, reply.done_event, reply.liveness_handle};
   for (uint32_t value : handles) {
     DWORD flags = 0;
-    if (!GetHandleInformation(HandleFrom(value), &flags)) return false;
+    if (HandleFrom(value) == pipe || !GetHandleInformation(HandleFrom(value), &flags)) {
+      return false;
+    }
   }
   return true;
 }
@@ -190,7 +194,12 @@ bool CrashServerClient::RegisterWithServer(HANDLE pipe) {
   }
   // A short reply could still leave a nonzero stub of its last field.
   if (received != sizeof(reply)) return false;
-  if (!IsWellFormedReply(reply) || !AreOwnHandles(reply)) return false;
+  if (!IsWellFormedReply(reply) || !AreOwnHandles(reply, pipe)) return false;
+  // From here the handles are the server's gift to this process: a failed
+  // confirmation must not leave them open.
+  UniqueHandle given_request(HandleFrom(reply.request_event));
+  UniqueHandle given_done(HandleFrom(reply.done_event));
+  UniqueHandle given_liveness(HandleFrom(reply.liveness_handle));
 
   PipeMessage confirm = MakeRegisterConfirm();
   DWORD written = 0;
@@ -200,9 +209,9 @@ bool CrashServerClient::RegisterWithServer(HANDLE pipe) {
     if (!WriteFile(pipe, &confirm, sizeof(confirm), &written, nullptr)) return false;
   }
 
-  request_event.Reset(HandleFrom(reply.request_event));
-  done_event.Reset(HandleFrom(reply.done_event));
-  liveness_handle.Reset(HandleFrom(reply.liveness_handle));
+  request_event = std::move(given_request);
+  done_event = std::move(given_done);
+  liveness_handle = std::move(given_liveness);
   server_id = reply.peer_id;
   return true;
 }

@@ -79,6 +79,10 @@ bool WriteMessage(HANDLE pipe, const PipeMessage& message, DWORD timeout_ms) {
 
 // Reads exactly `size` bytes at an address a client sent; the address may
 // be wrong, so the count is checked.
+uint32_t AddressOf(const void* pointer) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
 bool ReadClient(HANDLE process, uint32_t address, void* out, size_t size) {
   if (address == 0) return false;
   SIZE_T read = 0;
@@ -103,24 +107,58 @@ bool IsPipeNameServed() {
   return GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
+// The host's exception, read whole into the server's own copies: the
+// system's writer would trust whatever it read through the host's pointers,
+// and garbage there has brought the server down. The chained record is not
+// followed. False when any part cannot be read.
+bool ReadCrashDescription(HANDLE process, uint32_t exception_pointers, EXCEPTION_RECORD& record,
+                          CONTEXT& context) {
+  EXCEPTION_POINTERS remote = {};
+  if (!ReadClient(process, exception_pointers, &remote, sizeof(remote)) ||
+      !ReadClient(process, AddressOf(remote.ExceptionRecord), &record, sizeof(record)) ||
+      !ReadClient(process, AddressOf(remote.ContextRecord), &context, sizeof(context))) {
+    return false;
+  }
+  record.ExceptionRecord = nullptr;
+  if (record.NumberParameters > EXCEPTION_MAXIMUM_PARAMETERS) {
+    record.NumberParameters = EXCEPTION_MAXIMUM_PARAMETERS;
+  }
+  return true;
+}
+
 // The code window around the faulting instruction, as an in-process dump
-// has it; false when the client's context cannot be read.
-bool ReadCodeWindow(HANDLE process, uint32_t exception_pointers, MemoryRegion& out) {
-  EXCEPTION_POINTERS pointers = {};
-  if (!ReadClient(process, exception_pointers, &pointers, sizeof(pointers))) return false;
-  const uint32_t context = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointers.ContextRecord));
-  DWORD eip = 0;
-  if (context == 0 ||
-      !ReadClient(process, context + static_cast<uint32_t>(offsetof(CONTEXT, Eip)), &eip,
-                  sizeof(eip))) {
-    return false;
-  }
+// has it.
+bool ReadCodeWindow(HANDLE process, const CONTEXT& context, MemoryRegion& out) {
   MEMORY_BASIC_INFORMATION region = {};
-  if (VirtualQueryEx(process, reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(eip)), &region,
-                     sizeof(region)) == 0) {
+  if (VirtualQueryEx(process, reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(context.Eip)),
+                     &region, sizeof(region)) == 0) {
     return false;
   }
-  return ComputeCodeWindow(eip, region, out);
+  return ComputeCodeWindow(context.Eip, region, out);
+}
+
+// Whether anyone but the server still holds the object behind `own`: a host
+// that tore its registration down has closed its copy, and tells the server
+// nothing else.
+bool IsHeldElsewhere(HANDLE own) {
+  struct ObjectBasicInformation {
+    ULONG attributes;
+    ACCESS_MASK granted_access;
+    ULONG handle_count;
+    ULONG pointer_count;
+    ULONG reserved[10];
+  };
+  using NtQueryObjectFn = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+  constexpr int kObjectBasicInformation = 0;
+  static const auto query = reinterpret_cast<NtQueryObjectFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  ObjectBasicInformation info = {};
+  // Unknown counts as still registered: forgetting a live host loses a dump.
+  if (query == nullptr ||
+      query(own, kObjectBasicInformation, &info, sizeof(info), nullptr) != 0) {
+    return true;
+  }
+  return info.handle_count > 1;
 }
 
 }  // namespace
@@ -290,8 +328,11 @@ DWORD WINAPI CrashServer::RunSession(LPVOID param) {
   if (server.Register(*session)) {
     for (;;) {
       const HANDLE waits[] = {session->process.Get(), session->request_event.Get()};
-      const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-      if (woken == WAIT_OBJECT_0 + 1) {
+      const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, kSessionPollMs);
+      if (woken == WAIT_TIMEOUT) {
+        if (IsHeldElsewhere(session->request_event.Get())) continue;
+        LogLine(L"process %lu tore its registration down; forgotten", session->client_pid);
+      } else if (woken == WAIT_OBJECT_0 + 1) {
         const bool written = server.ServeDump(*session);
         server.FinishOnce(written);
         if (written) continue;
@@ -336,7 +377,7 @@ bool CrashServer::Register(Session& s) {
     LogLine(L"registration refused: process %lu runs under another account", pid);
     return false;
   }
-  if (!s.ReadInfo() || s.Value(kDmpDirName)[0] == L'\0') {
+  if (!s.ReadInfo() || !IsAbsoluteDrivePath(s.Value(kDmpDirName))) {
     LogLine(L"registration refused: process %lu names no dump directory", pid);
     return false;
   }
@@ -415,14 +456,14 @@ bool CrashServer::ServeDump(Session& s) {
   };
   MINIDUMP_USER_STREAM_INFORMATION stream_info = {CarriesAssertion(assertion) ? 2UL : 1UL,
                                                   streams};
-  MINIDUMP_EXCEPTION_INFORMATION crash_exception = {
-      thread_id, reinterpret_cast<PEXCEPTION_POINTERS>(static_cast<uintptr_t>(exception_pointers)),
-      TRUE};
+  EXCEPTION_RECORD record = {};
+  CONTEXT context = {};
+  const bool described = ReadCrashDescription(process, exception_pointers, record, context);
+  EXCEPTION_POINTERS pointers = {&record, &context};
+  MINIDUMP_EXCEPTION_INFORMATION crash_exception = {thread_id, &pointers, FALSE};
   MemoryRegionList regions;
   MemoryRegion window = {};
-  if (exception_pointers != 0 && ReadCodeWindow(process, exception_pointers, window)) {
-    regions.Append(window);
-  }
+  if (described && ReadCodeWindow(process, context, window)) regions.Append(window);
   RegionCursor cursor = {regions.items, regions.items + regions.count};
   MINIDUMP_CALLBACK_INFORMATION callback = {&DumpCallback, &cursor};
   BOOL written = FALSE;
@@ -430,12 +471,14 @@ bool CrashServer::ServeDump(Session& s) {
     ScopedLock<CriticalSection> lock(dump_lock_);
     written = write_dump_(process, s.client_pid, file.Get(),
                           static_cast<MINIDUMP_TYPE>(s.request.minidump_flags),
-                          exception_pointers != 0 ? &crash_exception : nullptr, &stream_info,
+                          described ? &crash_exception : nullptr, &stream_info,
                           &callback);
   }
   const DWORD write_error = GetLastError();
   file.Reset();
   if (written != TRUE) {
+    // An empty or cut file would pass for a dump and take its name.
+    DeleteFileW(path);
     LogLine(L"dump of process %lu failed: the system's writer failed on %ls (error %lu)",
             s.client_pid, path, write_error);
     return false;

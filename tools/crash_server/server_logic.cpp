@@ -113,6 +113,13 @@ const char kUsageText[] =
     "--once, the dump failed; 2 bad arguments; 3 the pipe name is already\n"
     "served; 4 the server could not start.\n";
 
+bool IsAbsoluteDrivePath(const wchar_t* dir) {
+  if (dir == nullptr) return false;
+  const wchar_t letter = dir[0];
+  const bool is_letter = (letter >= L'A' && letter <= L'Z') || (letter >= L'a' && letter <= L'z');
+  return is_letter && dir[1] == L':' && dir[2] == L'\\';
+}
+
 SYSTEMTIME NextMillisecond(const SYSTEMTIME& utc) {
   FILETIME file_time = {};
   SYSTEMTIME next = utc;

@@ -26,6 +26,8 @@ constexpr int kListenerCount = 4;
 constexpr LONG kMaxSessions = 256;
 constexpr DWORD kPipeBufferBytes = 4096;
 constexpr DWORD kRequestReadTimeoutMs = 2000;
+// How often a session looks whether its host has torn its registration down.
+constexpr DWORD kSessionPollMs = 250;
 constexpr DWORD kReplyWriteTimeoutMs = 2000;
 // Longer than the client's own bound on writing it, so that a confirmation
 // the client counts as sent is always seen here.
@@ -69,6 +71,11 @@ void TerminateClientInfo(ClientInfoEntry* entries, uint32_t count);
 // the path would not fit.
 bool ComposeServerDumpPath(const ClientInfoEntry* entries, uint32_t count, const SYSTEMTIME& utc,
                            wchar_t (&out)[kPathUnits]);
+
+// A dump directory the server can write for a host: a drive letter, a colon
+// and a backslash. Anything else would be taken against the server's own
+// current directory, not the host's.
+bool IsAbsoluteDrivePath(const wchar_t* dir);
 
 // Dumps are named by the time they are written, to the millisecond: two
 // hosts with the same "PID" and "VID" dumped in one millisecond would want

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server_logic.h"
@@ -115,6 +116,15 @@ TEST(ServerDumpPath, TheLastEntryOfANameWinsAndMissingOnesStayEmpty) {
   wchar_t path[kPathUnits];
   ASSERT_TRUE(ComposeServerDumpPath(entries, 3, Time(2024, 12, 31, 23, 59, 59, 999), path));
   EXPECT_STREQ(path, L"C:\\second\\__20241231235959999.dmp");
+}
+
+TEST(ServerDumpPath, OnlyAnAbsoluteDrivePathIsADirectoryToServe) {
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"C:\\dumps", true},    {L"z:\\", true},       {L"C:drive relative", false},
+      {L"relative\\dumps", false}, {L"\\\\server\\share", false}, {L"1:\\x", false},
+      {L"", false},             {nullptr, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAbsoluteDrivePath(c.first), c.second);
 }
 
 TEST(ServerDumpPath, ATakenNameMovesOnByOneMillisecondAcrossEveryBoundary) {
