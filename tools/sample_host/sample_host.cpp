@@ -17,6 +17,7 @@
 
 #include "crash_module.h"
 #include "crash_provocations.h"
+#include "module_binding.h"
 
 namespace {
 
@@ -130,20 +131,19 @@ int main() {
   if (options.pid == 0) options.pid = static_cast<int>(GetCurrentProcessId());
   std::wstring reporter = exe_dir + L"\\" + kReporterName;
 
-  HMODULE library = LoadLibraryW(options.dll.c_str());
-  if (library == nullptr) {
+  ModuleEntryPoints module;
+  const ModuleBinding binding = BindModuleByPath(options.dll.c_str(), module);
+  if (binding == ModuleBinding::kNoLibrary) {
     std::fprintf(stderr, "sample_host: cannot load %s (error %lu)\n", Narrow(options.dll).c_str(),
                  GetLastError());
     return kExitNoLibrary;
   }
-  auto init = reinterpret_cast<InitCrashModuleFn>(
-      reinterpret_cast<void*>(GetProcAddress(library, "InitCrashModule")));
-  auto uninit = reinterpret_cast<UnInitCrashModuleFn>(
-      reinterpret_cast<void*>(GetProcAddress(library, "UnInitCrashModule")));
-  if (init == nullptr || uninit == nullptr) {
+  if (binding == ModuleBinding::kNoExports) {
     std::fputs("sample_host: the library lacks InitCrashModule or UnInitCrashModule\n", stderr);
     return kExitNoExports;
   }
+  const InitCrashModuleFn init = module.init;
+  const UnInitCrashModuleFn uninit = module.uninit;
   int result = init(options.pid, options.vid.c_str(), reporter.c_str(), options.para.c_str(),
                     options.dmpdir.c_str());
   if (result != 0) {

@@ -40,6 +40,7 @@
 
 #include "crash_module.h"
 #include "crash_provocations.h"
+#include "module_binding.h"
 #include "stress_host_protocol.h"
 
 #if defined(STRESS_HOST_LINKED)
@@ -317,10 +318,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
 }
 
 // The module's two entry points, bound from the library or linked in.
-struct Module {
-  InitCrashModuleFn init = nullptr;
-  UnInitCrashModuleFn uninit = nullptr;
-};
+using Module = ModuleEntryPoints;
 
 unsigned long BindModule(const Options& options, Module& module) {
 #if defined(STRESS_HOST_LINKED)
@@ -329,14 +327,14 @@ unsigned long BindModule(const Options& options, Module& module) {
   module.uninit = UnInitCrashModule;
   return 0;
 #else
-  // Never freed: the module stays loaded until the process ends.
-  HMODULE library = LoadLibraryW(options.dll.c_str());
-  if (library == nullptr) return kExitNoLibrary;
-  module.init = reinterpret_cast<InitCrashModuleFn>(
-      reinterpret_cast<void*>(GetProcAddress(library, "InitCrashModule")));
-  module.uninit = reinterpret_cast<UnInitCrashModuleFn>(
-      reinterpret_cast<void*>(GetProcAddress(library, "UnInitCrashModule")));
-  return module.init != nullptr && module.uninit != nullptr ? 0 : kExitNoExports;
+  switch (BindModuleByPath(options.dll.c_str(), module)) {
+    case ModuleBinding::kBound:
+      return 0;
+    case ModuleBinding::kNoLibrary:
+      return kExitNoLibrary;
+    default:
+      return kExitNoExports;
+  }
 #endif
 }
 

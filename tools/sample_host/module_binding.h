@@ -1,0 +1,28 @@
+// Binding the module's two entry points from crash_module.dll at run time,
+// as a host that ships the DLL beside itself does. Shared by the sample host
+// and the test hosts.
+#pragma once
+
+#include <windows.h>
+
+#include "crash_module.h"
+
+struct ModuleEntryPoints {
+  InitCrashModuleFn init = nullptr;
+  UnInitCrashModuleFn uninit = nullptr;
+};
+
+enum class ModuleBinding { kBound, kNoLibrary, kNoExports };
+
+// Loads the library at `path` and binds both exports by name. The library
+// is never freed: it stays loaded until the process ends.
+inline ModuleBinding BindModuleByPath(const wchar_t* path, ModuleEntryPoints& out) {
+  HMODULE library = LoadLibraryW(path);
+  if (library == nullptr) return ModuleBinding::kNoLibrary;
+  out.init = reinterpret_cast<InitCrashModuleFn>(
+      reinterpret_cast<void*>(GetProcAddress(library, "InitCrashModule")));
+  out.uninit = reinterpret_cast<UnInitCrashModuleFn>(
+      reinterpret_cast<void*>(GetProcAddress(library, "UnInitCrashModule")));
+  return out.init != nullptr && out.uninit != nullptr ? ModuleBinding::kBound
+                                                      : ModuleBinding::kNoExports;
+}
