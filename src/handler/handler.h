@@ -39,8 +39,11 @@ enum HookFlags : uint32_t {
 };
 
 // How long teardown lets the handler thread return by itself before it
-// falls back to terminating it.
-constexpr DWORD kHandlerThreadStopMs = 1000;
+// falls back to terminating it. An idle thread returns within milliseconds;
+// the bound is generous because a thread terminated while it is still
+// starting or already ending takes the loader lock with it, and under a
+// loaded machine a thread's start alone has taken over a second.
+constexpr DWORD kHandlerThreadStopMs = 10000;
 constexpr SIZE_T kHandlerThreadStackBytes = 65536;
 // The system's writer needs the loader lock. A thread that holds it for good
 // (one stuck in a DllMain, or the crashing thread itself) would keep the dump

@@ -411,14 +411,22 @@ TEST_F(WriteDumpInProcessTest, TheSystemWriterStoresTheModulesStreams) {
   } cases[] = {{L"with.dmp", &assertion}, {L"without.dmp", nullptr}};
   for (const Case& c : cases) {
     const InProcessDumpSetup setup = Setup(writer, dir_ / c.name);
-    // Written from a thread of its own, as the handler thread does.
+    // Written from a thread of its own that waits for the request, as the
+    // handler thread does: the writer suspends this thread, which must be
+    // idle in its wait by then, not still inside the thread's creation
+    // holding a lock the writer needs.
     bool written = false;
     DWORD writer_id = 0;
+    UniqueHandle request(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    ASSERT_TRUE(request);
     std::thread handler_thread([&] {
+      WaitForSingleObject(request.Get(), INFINITE);
       writer_id = GetCurrentThreadId();
       written = WriteDumpInProcess(setup, requester, &exception.pointers, c.assertion,
                                    GetCurrentProcess());
     });
+    Sleep(50);  // let the thread's start finish before it is woken
+    SetEvent(request.Get());
     handler_thread.join();
     ASSERT_TRUE(written) << c.name;
 
