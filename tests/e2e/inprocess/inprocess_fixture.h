@@ -12,32 +12,12 @@
 
 #include "crash_host_protocol.h"
 #include "crash_host_run.h"
+#include "host_values.h"
 #include "test_dump.h"
 #include "test_files.h"
 
 namespace crash {
 namespace test {
-
-constexpr int kHostPid = 4711;
-constexpr wchar_t kHostPidText[] = L"4711";
-constexpr wchar_t kHostVid[] = L"2.5.0-e2e";
-// Quotes and several words reach the reporter unchanged.
-constexpr wchar_t kHostPara[] = L"lang=en \"title=crash test\" mode=silent";
-constexpr DWORD kAccessViolation = 0xC0000005;
-
-// The 17-digit UTC time the module puts into a dump's name.
-inline std::wstring DumpTimestamp(const SYSTEMTIME& utc) {
-  wchar_t text[20];
-  swprintf(text, 20, L"%04u%02u%02u%02u%02u%02u%03u", utc.wYear, utc.wMonth, utc.wDay, utc.wHour,
-           utc.wMinute, utc.wSecond, utc.wMilliseconds);
-  return text;
-}
-
-inline std::wstring UtcNow() {
-  SYSTEMTIME now;
-  GetSystemTime(&now);
-  return DumpTimestamp(now);
-}
 
 class InProcessTest : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 
 #include "crash_host_protocol.h"
 #include "crash_host_run.h"
+#include "host_values.h"
 #include "server_client/server_client.h"
 #include "test_dump.h"
 #include "test_files.h"
@@ -28,13 +29,6 @@
 
 namespace crash {
 namespace test {
-
-constexpr int kHostPid = 4711;
-constexpr wchar_t kHostPidText[] = L"4711";
-constexpr wchar_t kHostVid[] = L"2.5.0-e2e";
-// Quotes and several words reach the reporter unchanged.
-constexpr wchar_t kHostPara[] = L"lang=en \"title=crash test\" mode=silent";
-constexpr DWORD kAccessViolation = 0xC0000005;
 
 constexpr wchar_t kCrashServer[] = L"crash_server.exe";
 constexpr wchar_t kRecordDirVariable[] = L"CRASH_TEST_RECORD_DIR";
@@ -48,20 +42,6 @@ constexpr DWORD kPollMs = 20;
 constexpr DWORD kHostEndsBeforeServerTimeoutMs = 10000;
 // A host whose server cannot serve it learns so at once.
 constexpr DWORD kHostLearnsOfFailureMs = 5000;
-
-// The 17-digit UTC time a dump's name carries.
-inline std::wstring DumpTimestamp(const SYSTEMTIME& utc) {
-  wchar_t text[20];
-  swprintf(text, 20, L"%04u%02u%02u%02u%02u%02u%03u", utc.wYear, utc.wMonth, utc.wDay, utc.wHour,
-           utc.wMinute, utc.wSecond, utc.wMilliseconds);
-  return text;
-}
-
-inline std::wstring UtcNow() {
-  SYSTEMTIME now;
-  GetSystemTime(&now);
-  return DumpTimestamp(now);
-}
 
 // Nobody serves the fixed pipe name in this prefix.
 inline bool PipeNameIsFree() {

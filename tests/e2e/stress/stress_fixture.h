@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crash_host_run.h"
+#include "host_values.h"
 #include "stress_host_protocol.h"
 #include "test_dump.h"
 #include "test_files.h"
@@ -27,7 +28,6 @@ constexpr int kStressPid = 4711;
 constexpr wchar_t kStressPidText[] = L"4711";
 constexpr wchar_t kStressVid[] = L"3.1-stress";
 constexpr wchar_t kStressPara[] = L"mode=stress \"two words\"";
-constexpr DWORD kAccessViolation = 0xC0000005;
 constexpr DWORD kStackOverflow = 0xC00000FD;
 
 // A count from the environment, for the runs that repeat: a modest default

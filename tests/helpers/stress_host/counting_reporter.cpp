@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "command_line_record.h"
 #include "stress_host_protocol.h"
 
 namespace {
@@ -27,17 +28,5 @@ int main() {
   const DWORD length = GetEnvironmentVariableW(L"CRASH_TEST_RECORD", record, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 2;
   if (!AppendRun(std::wstring(record) + stress_host::kRunsSuffix)) return 6;
-  const std::wstring partial = std::wstring(record) + L".partial";
-
-  const wchar_t* line = GetCommandLineW();
-  const DWORD bytes = static_cast<DWORD>(lstrlenW(line) * sizeof(wchar_t));
-  HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 3;
-  DWORD written = 0;
-  const BOOL wrote = WriteFile(file, line, bytes, &written, nullptr);
-  CloseHandle(file);
-  if (!wrote || written != bytes) return 4;
-  if (!MoveFileExW(partial.c_str(), record, MOVEFILE_REPLACE_EXISTING)) return 5;
-  return 0;
+  return WriteCommandLineRecord(record);
 }
