@@ -3,7 +3,7 @@
 // its dump and its bug reporter.
 #include <set>
 
-#include "server_stress_fixture.h"
+#include "../server_stress/server_stress_fixture.h"
 
 namespace crash {
 namespace test {
@@ -31,7 +31,8 @@ TEST_F(ServerCrowd, FiftyHostsRegisterAtOnceAndTwentyCrashTogether) {
   }
   ASSERT_EQ(kCrashingHosts, crashing_pids.size());
   // Every host has its answer before any is let go.
-  EXPECT_TRUE(server_.WaitForLogLines("registered process ", kHosts));
+  EXPECT_TRUE(server_.WaitForLogLines("registered process ", kHosts))
+      << server_.CountLogLines("registered process ") << " of " << kHosts << " registered";
   const std::vector<TimedHostRun> runs = hosts.Finish();
   ASSERT_EQ(kHosts, runs.size());
 

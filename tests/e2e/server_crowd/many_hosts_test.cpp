@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "server_fixture.h"
+#include "../server/server_fixture.h"
 
 namespace crash {
 namespace test {
@@ -35,7 +35,8 @@ TEST_P(ManyHostsAtOnce, GetTwentyDumpsAndTwentyReporterRuns) {
         c.distinct_pids ? std::to_wstring(kFirstDistinctPid + i) : std::wstring(kHostPidText);
     hosts.Start(Launch(kCrashHost, L"av-main", {}, pid));
   }
-  ASSERT_TRUE(server_.WaitForLogLines("registered process ", kHostCount));
+  ASSERT_TRUE(server_.WaitForLogLines("registered process ", kHostCount))
+      << server_.CountLogLines("registered process ") << " of " << kHostCount << " registered";
 
   const std::wstring before = UtcNow();
   const std::vector<TimedHostRun> runs = hosts.Finish();
