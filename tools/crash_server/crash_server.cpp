@@ -297,21 +297,24 @@ void CrashServer::Listen(UniqueHandle instance) {
       instance.Reset();
       continue;
     }
-    // The connected instance goes with the session; a new one listens.
+    // The connected instance goes with the session. Its replacement is
+    // created before anything else: a host gets two tries at a busy pipe,
+    // and in a burst of hosts starting together it loses both when the
+    // instances stay taken while sessions start.
+    UniqueHandle connected(std::move(instance));
+    instance.Reset(CreateInstance(false));
     if (InterlockedIncrement(&sessions_) > kMaxSessions) {
       InterlockedDecrement(&sessions_);
       LogLine(L"registration refused: already serving %ld hosts", kMaxSessions);
-      instance.Reset();
       continue;
     }
     std::unique_ptr<Session> session(new (std::nothrow) Session);
     if (!session) {
       InterlockedDecrement(&sessions_);
-      instance.Reset();
       continue;
     }
     session->server = this;
-    session->pipe = std::move(instance);
+    session->pipe = std::move(connected);
     UniqueHandle thread(CreateThread(nullptr, 0, &RunSession, session.get(), 0, nullptr));
     if (thread) {
       session.release();

@@ -20,8 +20,9 @@ namespace server {
 // count is refused rather than read.
 constexpr uint32_t kMaxClientInfoEntries = 64;
 // Listening instances at any one time; a registration in progress holds an
-// instance of its own, so this many hosts can connect at once.
-constexpr int kListenerCount = 4;
+// instance of its own, so this many hosts can connect at once. Fifty hosts
+// starting together found four taken now and then.
+constexpr int kListenerCount = 16;
 // Hosts served at once; more are refused and fall back to in-process mode.
 constexpr LONG kMaxSessions = 256;
 constexpr DWORD kPipeBufferBytes = 4096;
