@@ -76,16 +76,37 @@ struct Sentinels {
 };
 
 // The server's objects; each well-formed reply hands out fresh copies.
+// They are named, so that a copy can be told from whatever object took its
+// value after a close: the test's server thread makes events all along.
 struct Gifts {
-  UniqueHandle request{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-  UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  UniqueHandle liveness{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  Gifts() {
+    const wchar_t* parts[] = {L"request", L"done", L"liveness"};
+    UniqueHandle* objects[] = {&request, &done, &liveness};
+    for (int i = 0; i < 3; ++i) {
+      const std::wstring name = L"Local\\crash_stress_gift_" +
+                                std::to_wstring(GetCurrentProcessId()) + L"_" + parts[i];
+      objects[i]->Reset(CreateEventW(nullptr, FALSE, FALSE, name.c_str()));
+      names[i] = ObjectName(Value(objects[i]->Get()));
+    }
+  }
 
   uint32_t Copy(HANDLE source, DWORD access) {
     HANDLE copy = nullptr;
     DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, access, FALSE, 0);
     return Value(copy);
   }
+
+  // `value` is open and is a copy of one of the three.
+  bool IsCopyOpen(uint32_t value) const {
+    if (!IsOpen(value)) return false;
+    const std::wstring name = ObjectName(value);
+    return !name.empty() && (name == names[0] || name == names[1] || name == names[2]);
+  }
+
+  UniqueHandle request;
+  UniqueHandle done;
+  UniqueHandle liveness;
+  std::wstring names[3];
 };
 
 // One generated reply: its bytes, and the copies it hands out (closed by
@@ -228,6 +249,7 @@ TEST(GeneratedReplies, RegisterOnlyWhenValidAndCloseNothingNotGiven) {
   ASSERT_EQ(kSentinels, sentinels.Intact());
   Gifts gifts;
   ASSERT_TRUE(gifts.request && gifts.done && gifts.liveness);
+  ASSERT_TRUE(!gifts.names[0].empty() && !gifts.names[1].empty() && !gifts.names[2].empty());
   ReplyGenerator generator(seed, sentinels, gifts);
 
   UniqueHandle listening(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -284,10 +306,10 @@ TEST(GeneratedReplies, RegisterOnlyWhenValidAndCloseNothingNotGiven) {
     // must have left them to the server, which closes them now.
     for (uint32_t gift : current.gifts) {
       if (did) {
-        EXPECT_FALSE(IsOpen(gift)) << "reply " << i << ": a given handle left open";
+        EXPECT_FALSE(gifts.IsCopyOpen(gift)) << "reply " << i << ": a given handle left open";
       } else {
-        EXPECT_TRUE(IsOpen(gift)) << "reply " << i << ": a refused reply's handle closed";
-        if (IsOpen(gift)) CloseHandle(FromValue(gift));
+        EXPECT_TRUE(gifts.IsCopyOpen(gift)) << "reply " << i << ": a refused reply's handle closed";
+        if (gifts.IsCopyOpen(gift)) CloseHandle(FromValue(gift));
       }
     }
   }
