@@ -26,6 +26,7 @@
 #include <cwchar>
 #include <string>
 
+#include "append_whole.h"
 #include "crash_host_protocol.h"
 #include "crash_module.h"
 #include "crash_provocations.h"
@@ -132,12 +133,7 @@ void Report(const char* key, const char* value) {
   char line[600];
   int length = std::snprintf(line, sizeof(line), "%s=%s\n", key, value);
   if (length < 0 || length >= static_cast<int>(sizeof(line))) return;
-  HANDLE file = CreateFileW(report_path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
-  CloseHandle(file);
+  AppendWhole(report_path, line, static_cast<DWORD>(length));
 }
 
 void ReportNumber(const char* key, unsigned long value, bool hex) {

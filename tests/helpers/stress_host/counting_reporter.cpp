@@ -6,20 +6,13 @@
 
 #include <string>
 
+#include "append_whole.h"
 #include "command_line_record.h"
 #include "stress_host_protocol.h"
 
 namespace {
 
-bool AppendRun(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL wrote = WriteFile(file, "R", 1, &written, nullptr);
-  CloseHandle(file);
-  return wrote && written == 1;
-}
+bool AppendRun(const std::wstring& path) { return AppendWhole(path.c_str(), "R", 1); }
 
 }  // namespace
 
