@@ -126,20 +126,9 @@ constexpr DWORD kThreadsReadyTimeoutMs = 30000;
 wchar_t report_path[MAX_PATH] = {};
 PriorFilter prior_filter_kind = PriorFilter::kNone;
 
-// Appends one line to the report file. Plain kernel calls and a small fixed
-// buffer, since it also runs in a filter on an overflowed stack.
-void Report(const char* key, const char* value) {
-  if (report_path[0] == L'\0') return;
-  char line[600];
-  int length = std::snprintf(line, sizeof(line), "%s=%s\n", key, value);
-  if (length < 0 || length >= static_cast<int>(sizeof(line))) return;
-  AppendWhole(report_path, line, static_cast<DWORD>(length));
-}
-
+// One line of the report file, when there is one.
 void ReportNumber(const char* key, unsigned long value, bool hex) {
-  char text[16];
-  std::snprintf(text, sizeof(text), hex ? "0x%08lX" : "%lu", value);
-  Report(key, text);
+  AppendReportNumber(report_path, key, value, hex);
 }
 
 LONG WINAPI HostFilter(EXCEPTION_POINTERS* exception) {
@@ -313,6 +302,8 @@ void FaultOnMain(Fault fault) {
 }
 
 #if defined(CRASH_HOST_LINKED)
+void Report(const char* key, const char* value) { AppendReportLine(report_path, key, value); }
+
 // The runtime's hooks are installed only once a first interception has
 // been left, so one that the host's filter continues comes first.
 void LeaveFirstInterception() { crash::provoke::Breakpoint(); }

@@ -158,20 +158,11 @@ wchar_t report_path[MAX_PATH] = {};
 PriorFilter prior_filter_kind = PriorFilter::kNone;
 std::wstring dump_dir_pattern;
 
-// Appends one line to the report file. Plain kernel calls and a small fixed
-// buffer, since it also runs in filters and on overflowed stacks.
-void Report(const char* key, const char* value) {
-  if (report_path[0] == L'\0') return;
-  char line[600];
-  int length = std::snprintf(line, sizeof(line), "%s=%s\n", key, value);
-  if (length < 0 || length >= static_cast<int>(sizeof(line))) return;
-  AppendWhole(report_path, line, static_cast<DWORD>(length));
-}
+// One line of the report file, when there is one.
+void Report(const char* key, const char* value) { AppendReportLine(report_path, key, value); }
 
 void ReportNumber(const char* key, unsigned long value, bool hex) {
-  char text[16];
-  std::snprintf(text, sizeof(text), hex ? "0x%08lX" : "%lu", value);
-  Report(key, text);
+  AppendReportNumber(report_path, key, value, hex);
 }
 
 void ReportCrashThread() { ReportNumber(kCrashThread, GetCurrentThreadId(), false); }
