@@ -1,206 +1,185 @@
-// The crash handler's construction and teardown, the process-wide handler
-// stack, and the guard that selects the acting handler during a crash.
-#include "handler/handler.h"
+// The crash handler's construction and teardown, the handler thread, the
+// hand-off to it and the dump dispatch.
+#include "handler/crash_handler.h"
 
-#include <cstdio>
+#include <cstdlib>
 #include <new>
 
+#include "handler/handler_stack.h"
+#include "reporter/reporter.h"
+
 namespace crash {
-namespace {
-
-// Process-wide; created by the first handler and released with the last.
-std::vector<CrashHandler*>* handler_stack = nullptr;
-std::optional<CriticalSection> handler_stack_lock;
-int32_t handler_stack_depth = 0;
-volatile LONG handler_instances = 0;
-// The id of the handler thread that is running a dispatch, or 0.
-volatile LONG dispatching_handler_thread = 0;
-
-constexpr char kOutOfOrderWarning[] = "warning: removing crash handler out of order\n";
-
-void InstallModuleHooks() {
-  SetUnhandledExceptionFilter(OnUnhandledException);
-  _set_invalid_parameter_handler(OnInvalidParameter);
-  _set_purecall_handler(OnPureCall);
-}
-
-// Pushes under the lock. A failed allocation leaves the stack as it was.
-bool PushHandler(CrashHandler* handler) {
-  if (handler_stack == nullptr) handler_stack = new (std::nothrow) std::vector<CrashHandler*>();
-  if (handler_stack == nullptr) return false;
-  try {
-    handler_stack->push_back(handler);
-    return true;
-  } catch (...) {
-    if (handler_stack->empty()) {
-      delete handler_stack;
-      handler_stack = nullptr;
-    }
-    return false;
-  }
-}
-
-void RemoveHandler(CrashHandler* handler) {
-  if (handler_stack == nullptr) return;
-  std::vector<CrashHandler*>& stack = *handler_stack;
-  if (!stack.empty() && stack.back() == handler) {
-    stack.pop_back();
-  } else {
-    std::fputs(kOutOfOrderWarning, stderr);
-    std::fflush(stderr);
-    size_t kept = 0;
-    for (size_t i = 0; i < stack.size(); ++i) {
-      if (stack[i] != handler) stack[kept++] = stack[i];
-    }
-    stack.resize(kept);
-  }
-  if (stack.empty()) {
-    delete handler_stack;
-    handler_stack = nullptr;
-  }
-}
-
-}  // namespace
 
 CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table) {
-  const LONG instance = InterlockedIncrement(&handler_instances);
+  RetainHandlerStackLock();
 
   // The provisional client lives until the end of construction unless it
-  // registers and becomes server_client.
+  // registers and becomes server_client_.
   std::unique_ptr<CrashServerClient> client(new (std::nothrow)
-                                                CrashServerClient(table, minidump_flags));
+                                                CrashServerClient(table, minidump_flags_));
   if (client) {
     UniqueHandle pipe(client->OpenServerPipe());
-    if (pipe && client->RegisterWithServer(pipe.Get())) server_client = std::move(client);
+    if (pipe && client->RegisterWithServer(pipe.Get())) server_client_ = std::move(client);
   }
-  if (!server_client) SetUpInProcess(dump_dir, table);
+  if (!server_client_) SetUpInProcess(dump_dir, table);
 
-  extra_memory.Append(MemoryRegion{0, 0});
+  extra_memory_.Append(MemoryRegion{0, 0});
 
-  if (instance == 1) handler_stack_lock.emplace();
-  ScopedLock<CriticalSection> lock(*handler_stack_lock);
+  HandlerStackLock lock;
   if (PushHandler(this)) {
-    prior_exception_filter = SetUnhandledExceptionFilter(OnUnhandledException);
+    prior_exception_filter_ = SetUnhandledExceptionFilter(OnUnhandledException);
   } else {
     // Off the stack no crash can select this handler; nothing to restore.
-    hook_mask = 0;
+    hook_mask_ = 0;
   }
 }
 
 void CrashHandler::SetUpInProcess(const wchar_t* dump_dir, const ClientInfoTable* table) {
   if (table != nullptr) {
-    info_entries = table->entries;
-    info_count = table->count;
+    info_entries_ = table->entries;
+    info_count_ = table->count;
   }
-  request_lock.emplace();
-  start_signal.Reset(CreateSemaphoreW(nullptr, 0, 1, nullptr));
-  done_signal.Reset(CreateSemaphoreW(nullptr, 0, 1, nullptr));
-  if (start_signal && done_signal) {
-    handler_thread.Reset(
+  request_lock_.emplace();
+  start_signal_.Reset(CreateSemaphoreW(nullptr, 0, 1, nullptr));
+  done_signal_.Reset(CreateSemaphoreW(nullptr, 0, 1, nullptr));
+  if (start_signal_ && done_signal_) {
+    handler_thread_.Reset(
         CreateThread(nullptr, kHandlerThreadStackBytes, RunHandlerThread, this, 0, nullptr));
   }
-  dump_library.Reset(LoadLibraryW(L"dbghelp.dll"));
-  write_dump = dump_library.Bind<MiniDumpWriteDumpFn>("MiniDumpWriteDump");
-  uuid_library.Reset(LoadLibraryW(L"rpcrt4.dll"));
-  create_uuid = uuid_library.Bind<UuidCreateFn>("UuidCreate");
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll != nullptr) {
-    lock_loader = reinterpret_cast<LockLoaderFn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-    unlock_loader = reinterpret_cast<UnlockLoaderFn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-  }
+  dump_library_.Reset(LoadLibraryW(L"dbghelp.dll"));
+  write_dump_ = dump_library_.Bind<MiniDumpWriteDumpFn>("MiniDumpWriteDump");
+  uuid_library_.Reset(LoadLibraryW(L"rpcrt4.dll"));
+  create_uuid_ = uuid_library_.Bind<UuidCreateFn>("UuidCreate");
+  loader_lock_ = BindLoaderLockCalls();
 
-  CopyText(location.dump_dir, kPathUnits, dump_dir != nullptr ? dump_dir : L"");
-  location.dump_dir_text = location.dump_dir;
+  CopyText(location_.dump_dir, kPathUnits, dump_dir != nullptr ? dump_dir : L"");
+  location_.dump_dir_text = location_.dump_dir;
   SYSTEMTIME now;
   GetSystemTime(&now);
-  ComputeDumpPath(location, info_entries, info_count, now);
+  ComputeDumpPath(location_, info_entries_, info_count_, now);
 }
 
 CrashHandler::~CrashHandler() {
-  write_dump = nullptr;
-  dump_library.Reset();
-  create_uuid = nullptr;
-  uuid_library.Reset();
+  write_dump_ = nullptr;
+  dump_library_.Reset();
+  create_uuid_ = nullptr;
+  uuid_library_.Reset();
 
   {
-    ScopedLock<CriticalSection> lock(*handler_stack_lock);
-    if (hook_mask & kHookExceptionFilter) SetUnhandledExceptionFilter(prior_exception_filter);
-    if (hook_mask & kHookInvalidParameter)
-      _set_invalid_parameter_handler(prior_invalid_parameter_handler);
-    if (hook_mask & kHookPureCall) _set_purecall_handler(prior_purecall_handler);
+    HandlerStackLock lock;
+    if (hook_mask_ & kHookExceptionFilter) SetUnhandledExceptionFilter(prior_exception_filter_);
+    if (hook_mask_ & kHookInvalidParameter)
+      _set_invalid_parameter_handler(prior_invalid_parameter_handler_);
+    if (hook_mask_ & kHookPureCall) _set_purecall_handler(prior_purecall_handler_);
     RemoveHandler(this);
   }
 
-  if (!server_client) {
+  if (!server_client_) {
     StopHandlerThread();
-    request_lock.reset();
-    start_signal.Reset();
-    done_signal.Reset();
+    request_lock_.reset();
+    start_signal_.Reset();
+    done_signal_.Reset();
   }
 
-  if (InterlockedDecrement(&handler_instances) == 0) handler_stack_lock.reset();
+  ReleaseHandlerStackLock();
 
-  extra_memory = MemoryRegionList();
-  location = DumpLocation();
-  server_client.reset();
+  extra_memory_ = MemoryRegionList();
+  location_ = DumpLocation();
+  server_client_.reset();
+}
+
+void CrashHandler::SetDumpCallbacks(BeforeDumpCallback before, AfterDumpCallback after,
+                                    void* argument) {
+  before_dump_callback_ = before;
+  after_dump_callback_ = after;
+  callback_argument_ = argument;
 }
 
 // The thread is asked to return by itself: terminating it would leak its
 // stack and can bring down the process while it is still starting. Only a
 // thread that does not come back in time is terminated.
 void CrashHandler::StopHandlerThread() {
-  if (!handler_thread) return;
-  InterlockedExchange(&stopping, 1);
-  ReleaseSemaphore(start_signal.Get(), 1, nullptr);
-  if (WaitForSingleObject(handler_thread.Get(), kHandlerThreadStopMs) != WAIT_OBJECT_0) {
-    TerminateThread(handler_thread.Get(), 1);
-    WaitForSingleObject(handler_thread.Get(), kHandlerThreadStopMs);
+  if (!handler_thread_) return;
+  InterlockedExchange(&stopping_, 1);
+  ReleaseSemaphore(start_signal_.Get(), 1, nullptr);
+  if (WaitForSingleObject(handler_thread_.Get(), kHandlerThreadStopMs) != WAIT_OBJECT_0) {
+    TerminateThread(handler_thread_.Get(), 1);
+    WaitForSingleObject(handler_thread_.Get(), kHandlerThreadStopMs);
   }
-  handler_thread.Reset();
+  handler_thread_.Reset();
 }
 
-HandlerStackGuard::HandlerStackGuard() {
-  // After the last teardown a stale chain to our filter finds no lock.
-  if (!handler_stack_lock) return;
-  if (static_cast<DWORD>(dispatching_handler_thread) == GetCurrentThreadId()) return;
-  handler_stack_lock->Enter();
-  const int32_t depth = handler_stack_depth++;
-  const size_t size = handler_stack != nullptr ? handler_stack->size() : 0;
-  if (static_cast<size_t>(depth) >= size) {
-    // Every handler is already dispatching, or none is installed.
-    --handler_stack_depth;
-    handler_stack_lock->Leave();
-    return;
+bool CrashHandler::RequestDump(EXCEPTION_POINTERS* exception, const AssertionInfo* assertion) {
+  if (server_client_) return DispatchDump(exception, assertion, GetCurrentThreadId());
+  return HandOffToHandlerThread(exception, assertion);
+}
+
+bool CrashHandler::HandOffToHandlerThread(EXCEPTION_POINTERS* exception,
+                                          const AssertionInfo* assertion) {
+  if (!request_lock_) return false;
+  ScopedLock<CriticalSection> lock(*request_lock_);
+  if (!handler_thread_) return false;
+
+  hand_off_.thread_id = GetCurrentThreadId();
+  hand_off_.exception = exception;
+  hand_off_.assertion = assertion;
+  ReleaseSemaphore(start_signal_.Get(), 1, nullptr);
+
+  // A handler thread that has died answers "no dump" instead of leaving the
+  // crashing process waiting for ever.
+  HANDLE waits[2] = {done_signal_.Get(), handler_thread_.Get()};
+  const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  const bool answer = woke == WAIT_OBJECT_0 && hand_off_.result;
+
+  hand_off_.thread_id = 0;
+  hand_off_.exception = nullptr;
+  hand_off_.assertion = nullptr;
+  return answer;
+}
+
+DWORD WINAPI CrashHandler::RunHandlerThread(LPVOID parameter) {
+  CrashHandler& handler = *static_cast<CrashHandler*>(parameter);
+  for (;;) {
+    if (WaitForSingleObject(handler.start_signal_.Get(), INFINITE) != WAIT_OBJECT_0) continue;
+    if (handler.stopping_) return 0;
+    {
+      HandlerThreadDispatch dispatching;
+      const HandOff& request = handler.hand_off_;
+      handler.hand_off_.result =
+          handler.DispatchDump(request.exception, request.assertion, request.thread_id);
+    }
+    ReleaseSemaphore(handler.done_signal_.Get(), 1, nullptr);
   }
-  handler_ = (*handler_stack)[size - 1 - static_cast<size_t>(depth)];
-  _set_invalid_parameter_handler(handler_->prior_invalid_parameter_handler);
-  _set_purecall_handler(handler_->prior_purecall_handler);
 }
 
-HandlerStackGuard::~HandlerStackGuard() {
-  if (handler_ == nullptr) return;
-  InstallModuleHooks();
-  --handler_stack_depth;
-  handler_stack_lock->Leave();
+void CrashHandler::StartBugReporter() const {
+  LaunchBugReporterFromTable(info_entries_, info_count_,
+                             location_.dump_file_path_text != nullptr
+                                 ? location_.dump_file_path_text
+                                 : L"");
 }
 
-HandlerThreadDispatch::HandlerThreadDispatch() {
-  InterlockedExchange(&dispatching_handler_thread, static_cast<LONG>(GetCurrentThreadId()));
+bool CrashHandler::DispatchDump(EXCEPTION_POINTERS* exception, const AssertionInfo* assertion,
+                                DWORD requester_thread_id) {
+  if (before_dump_callback_ != nullptr &&
+      !before_dump_callback_(callback_argument_, exception, assertion)) {
+    return false;
+  }
+  bool outcome;
+  if (server_client_) {
+    outcome = server_client_->RequestServerDump(exception, assertion);
+  } else {
+    LoaderLockHold loader_lock(loader_lock_);
+    outcome = loader_lock.held() && WriteDumpInProcess(DumpSetup(), requester_thread_id,
+                                                       exception, assertion, GetCurrentProcess());
+    // The reporter's result does not change the outcome: the dump is made.
+    if (outcome) StartBugReporter();
+  }
+  if (after_dump_callback_ != nullptr) {
+    outcome = after_dump_callback_(location_.dump_dir_text, location_.dump_id_text,
+                                   callback_argument_, exception, assertion, outcome);
+  }
+  return outcome;
 }
-
-HandlerThreadDispatch::~HandlerThreadDispatch() {
-  InterlockedExchange(&dispatching_handler_thread, 0);
-}
-
-size_t HandlerStackSize() { return handler_stack != nullptr ? handler_stack->size() : 0; }
-CrashHandler* HandlerStackAt(size_t index) {
-  return index < HandlerStackSize() ? (*handler_stack)[index] : nullptr;
-}
-bool HandlerStackExists() { return handler_stack != nullptr; }
-int32_t HandlerStackDepth() { return handler_stack_depth; }
-int32_t HandlerInstances() { return handler_instances; }
-bool HandlerStackLockExists() { return handler_stack_lock.has_value(); }
 
 }  // namespace crash

@@ -4,8 +4,9 @@
 #include <memory>
 #include <new>
 
-#include "handler/handler.h"
-#include "module/module.h"
+#include "handler/crash_handler.h"
+#include "module/arguments.h"
+#include "module/module_testing.h"
 
 namespace crash {
 namespace {

@@ -34,4 +34,12 @@ int LaunchBugReporter(const wchar_t* pid, const wchar_t* vid, const wchar_t* cmd
   return 0;
 }
 
+int LaunchBugReporterFromTable(const ClientInfoEntry* entries, int32_t count,
+                               const wchar_t* dump_path) {
+  return LaunchBugReporter(FindClientValueOrEmpty(entries, count, kPidName),
+                           FindClientValueOrEmpty(entries, count, kVidName),
+                           FindClientValueOrEmpty(entries, count, kCmdName),
+                           FindClientValueOrEmpty(entries, count, kParaName), dump_path);
+}
+
 }  // namespace crash

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "records/client_info.h"
 
 namespace crash {
 
@@ -21,5 +24,10 @@ bool ComposeReporterCommandLine(const wchar_t* pid, const wchar_t* vid, const wc
 // A line that would not fit starts nothing.
 int LaunchBugReporter(const wchar_t* pid, const wchar_t* vid, const wchar_t* cmd,
                       const wchar_t* para, const wchar_t* dump_path);
+
+// The same, with the four texts taken from the client table by name ("CMD",
+// "PARA", "PID", "VID"; the last entry of a name wins, a missing one is "").
+int LaunchBugReporterFromTable(const ClientInfoEntry* entries, int32_t count,
+                               const wchar_t* dump_path);
 
 }  // namespace crash

@@ -1,3 +1,5 @@
+// The crash server client: registration at set-up, dump requests at crash
+// time.
 #include "server_client/server_client.h"
 
 #include <cstring>
@@ -6,8 +8,6 @@
 namespace crash {
 
 namespace {
-
-constexpr uint32_t kPseudoHandleBit = 0x80000000;
 
 uint32_t AddressOf(const void* p) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
@@ -91,42 +91,10 @@ bool IsPipeServerTrusted(HANDLE pipe) {
   ProcessAccount own_account;
   if (!QueryProcessAccount(server.Get(), server_account)) return false;
   if (!QueryProcessAccount(GetCurrentProcess(), own_account)) return false;
-  return IsTrustedServerAccount(server_account.sid(), own_account.sid());
+  return IsAcceptedPeerAccount(server_account.sid(), own_account.sid(), PeerRole::kServer);
 }
 
 }  // namespace
-
-bool IsWellFormedReply(const PipeMessage& reply) {
-  if (reply.kind != kRegisterReply) return false;
-  if (reply.peer_id == 0) return false;
-  const uint32_t handles[] = {reply.request_event, reply.done_event, reply.liveness_handle};
-  for (uint32_t value : handles) {
-    if (value == 0 || (value & kPseudoHandleBit) != 0) return false;
-  }
-  return reply.request_event != reply.done_event && reply.request_event != reply.liveness_handle &&
-         reply.done_event != reply.liveness_handle;
-}
-
-PipeMessage MakeRegisterConfirm() {
-  PipeMessage confirm = {};
-  confirm.kind = kRegisterConfirm;
-  return confirm;
-}
-
-bool QueryProcessAccount(HANDLE process, ProcessAccount& out) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return false;
-  UniqueHandle token(raw);
-  DWORD needed = 0;
-  return GetTokenInformation(token.Get(), TokenUser, out.buffer, sizeof(out.buffer), &needed) &&
-         IsValidSid(out.sid());
-}
-
-bool IsTrustedServerAccount(PSID server, PSID own) {
-  if (server == nullptr || own == nullptr) return false;
-  if (!IsValidSid(server) || !IsValidSid(own)) return false;
-  return EqualSid(server, own) || IsWellKnownSid(server, WinLocalSystemSid);
-}
 
 CrashServerClient::CrashServerClient(const ClientInfoTable* table, MINIDUMP_TYPE flags)
     : pipe_name(kServerPipeName),

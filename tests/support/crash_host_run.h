@@ -1,4 +1,4 @@
-// One run of a crash host (tests/helpers/crash_host) and what it left
+// One run of a crash host (tests/programs/crash_host) and what it left
 // behind: its exit code, the files in its dump directory, what it reported
 // about itself and the command line its bug reporter received.
 #pragma once

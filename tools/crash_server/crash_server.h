@@ -1,10 +1,11 @@
-// The crash server: serves the module's hosts on the fixed pipe, writes the
-// minidump of a host that asks for one and starts its bug reporter.
+// The crash server: listens on the fixed pipe, starts a session for every
+// host that connects, and stops so that no dump in progress is cut.
 #pragma once
 
 #include <windows.h>
 
-#include "server_client/server_client.h"
+#include "dump/dump_writer.h"
+#include "server_client/account.h"
 #include "server_logic.h"
 #include "win/win.h"
 
@@ -17,14 +18,10 @@ enum class StartResult {
   kFailed,
 };
 
-// One line on the standard error stream, whole even when threads log at once.
-void LogLine(const wchar_t* format, ...);
-
-// Lives until the process ends: its listener and session threads run until
-// then, and the system releases what they hold, the liveness mutexes among
-// them, so that every registered host learns at once that no dump will come.
 class CrashServer {
  public:
+  // Lives until the process ends unless Stop() saw every session end: a
+  // session still writing a dump uses it.
   explicit CrashServer(bool once);
   CrashServer(const CrashServer&) = delete;
   CrashServer& operator=(const CrashServer&) = delete;
@@ -32,9 +29,21 @@ class CrashServer {
   StartResult Start();
   // Set by a stop request, or after the first dump with --once.
   HANDLE stop_event() const { return stop_event_.Get(); }
+  void RequestStop() { SetEvent(stop_event_.Get()); }
+  // Requests a stop, then waits for the listeners and, up to kStopWaitMs,
+  // for the sessions, so that a dump in progress is finished. True when
+  // every session ended in time.
+  bool Stop();
   // With --once: whether that first dump was written.
   bool once_dump_written() const { return once_dump_written_ != 0; }
-  void RequestStop() { SetEvent(stop_event_.Get()); }
+
+  // What sessions share.
+  bool stopping() const { return WaitForSingleObject(stop_event_.Get(), 0) == WAIT_OBJECT_0; }
+  PSID account() const { return account_.sid(); }
+  // The system's writer is not safe for several threads at once.
+  bool WriteDumpAlone(DumpJob& job);
+  void DumpServed(bool written);
+  void SessionEnded() { InterlockedDecrement(&sessions_); }
 
  private:
   struct PipeSecurity {
@@ -47,17 +56,15 @@ class CrashServer {
   struct Listener {
     CrashServer* server;
     HANDLE first_instance;  // created at start; the listener owns it
+    UniqueHandle thread;
   };
-  struct Session;
 
   bool BuildPipeSecurity();
   HANDLE CreateInstance(bool first);
   static DWORD WINAPI RunListener(LPVOID listener);
   static DWORD WINAPI RunSession(LPVOID session);
   void Listen(UniqueHandle instance);
-  bool Register(Session& session);
-  bool ServeDump(Session& session);
-  void FinishOnce(bool written);
+  void StartSession(UniqueHandle connected);
 
   const bool once_;
   UniqueHandle stop_event_;
@@ -65,11 +72,11 @@ class CrashServer {
   PipeSecurity security_;
   UniqueLibrary dbghelp_;
   MiniDumpWriteDumpFn write_dump_ = nullptr;
-  // The system's writer is not safe for several threads at once.
   CriticalSection dump_lock_;
   volatile LONG sessions_ = 0;
   volatile LONG once_finished_ = 0;
   volatile LONG once_dump_written_ = 0;
+  bool started_ = false;
   Listener listeners_[kListenerCount] = {};
 };
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "crash_server.h"
+#include "server_log.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ int main() {
     return kExitOk;
   }
 
-  // Never destroyed: its threads serve until the process ends.
+  // Never destroyed: a session still writing when the stop's wait runs out
+  // uses it until the process ends.
   auto* server = new (std::nothrow) CrashServer(options.once);
   if (server == nullptr) return kExitStartFailed;
   switch (server->Start()) {
@@ -69,6 +71,7 @@ int main() {
 
   WaitForSingleObject(server->stop_event(), INFINITE);
   LogLine(L"stopping");
+  if (!server->Stop()) LogLine(L"stopped with a dump still being written; it is not kept");
   if (options.once && !server->once_dump_written()) return kExitDumpFailed;
   return kExitOk;
 }

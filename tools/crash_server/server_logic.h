@@ -8,17 +8,13 @@
 
 #include <cstdint>
 
-#include "dump/dump.h"
-#include "handler/assertion_info.h"
-#include "module/module.h"
+#include "dump/dump_name.h"
+#include "dump/dump_writer.h"
 #include "server_client/server_client.h"
 
 namespace crash {
 namespace server {
 
-// More client information than any host of this module sends; a bigger
-// count is refused rather than read.
-constexpr uint32_t kMaxClientInfoEntries = 64;
 // Listening instances at any one time; a registration in progress holds an
 // instance of its own, so this many hosts can connect at once. Fifty hosts
 // starting together found four taken now and then.
@@ -47,49 +43,26 @@ constexpr int kExitUsage = 2;
 constexpr int kExitPipeTaken = 3;
 constexpr int kExitStartFailed = 4;
 
-// A RegisterRequest of exactly 44 bytes whose peer id is the process the
-// pipe reports for its client, with the three crash-field addresses, a
-// table of 1 to kMaxClientInfoEntries entries, dump flags the writer knows,
-// and zero where the reply's handles go.
-bool IsValidRegisterRequest(const PipeMessage& request, DWORD bytes, DWORD pipe_client_pid);
-
-// Exactly the 44 bytes of MakeRegisterConfirm.
-bool IsValidRegisterConfirm(const PipeMessage& confirm, DWORD bytes);
-
-// The server starts the program a client's table names, so it serves only
-// clients of its own account.
-bool IsServableClientAccount(PSID client, PSID server);
-
-PipeMessage MakeRegisterReply(DWORD server_pid, uint32_t request_event, uint32_t done_event,
-                              uint32_t liveness_handle);
-
-// Entries read from another process may lack their terminators: the last
-// unit of every name and value becomes one.
-void TerminateClientInfo(ClientInfoEntry* entries, uint32_t count);
-
-// "DMPDIR\PID_VID_<dump id of utc>.dmp" from the table (last entry of a
-// name wins). False, and `out` empty, without a non-empty "DMPDIR" or when
-// the path would not fit.
-bool ComposeServerDumpPath(const ClientInfoEntry* entries, uint32_t count, const SYSTEMTIME& utc,
-                           wchar_t (&out)[kPathUnits]);
-
-// A dump directory the server can write for a host: a drive letter, a colon
-// and a backslash. Anything else would be taken against the server's own
-// current directory, not the host's.
-bool IsAbsoluteDrivePath(const wchar_t* dir);
-
-// Dumps are named by the time they are written, to the millisecond: two
-// hosts with the same "PID" and "VID" dumped in one millisecond would want
-// one name, so the later one moves on to the next millisecond.
-constexpr int kDumpNameAttempts = 1000;
-SYSTEMTIME NextMillisecond(const SYSTEMTIME& utc);
-
 // The writer is a thread of the server, not of the dumped process, so only
 // the requester's id is valid.
 HandlerInfoStream MakeServerHandlerInfo(DWORD requester_thread_id);
 
-// A request describes a runtime error when its record's type is set.
-bool CarriesAssertion(const AssertionInfo& record);
+// The server's dump path for a table it read from a host: the one dump
+// name, in the table's "DMPDIR" (checked anew, since the crash may have
+// written over the table), at the time of the dump. False, and `out` empty,
+// when that directory is not an absolute drive path or the path does not fit.
+bool ComposeServerDumpPath(const ClientInfoEntry* entries, int32_t count, const SYSTEMTIME& utc,
+                           wchar_t (&out)[kPathUnits]);
+
+// While the system's writer fills it, a dump has this name: the dump's own
+// with ".tmp" for ".dmp". Only a whole dump is given its ".dmp" name, so a
+// server stopped or killed during a dump never leaves a cut file under a
+// real dump name. False, and `out` empty, for a path without ".dmp".
+bool ComposeUnfinishedDumpPath(const wchar_t* dump_path, wchar_t (&out)[kPathUnits]);
+
+// How long a stop waits for the sessions: a dump in progress may take as
+// long as its host waits for it.
+constexpr DWORD kStopWaitMs = kServerDumpTimeoutMs;
 
 struct ServerOptions {
   bool help = false;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dump/dump.h"
-#include "handler/assertion_info.h"
+#include "dump/dump_writer.h"
+#include "records/assertion_info.h"
 
 namespace crash {
 namespace dump_reading {

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "dump/dump.h"
+#include "dump/dump_name.h"
+#include "dump/dump_writer.h"
 #include "temp_dir.h"
 
 namespace crash {

@@ -5,8 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "dump/dump.h"
-#include "handler/assertion_info.h"
+#include "dump/dump_name.h"
+#include "dump/dump_writer.h"
+#include "records/assertion_info.h"
 #include "temp_dir.h"
 #include "win/win.h"
 

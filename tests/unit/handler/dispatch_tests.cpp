@@ -4,7 +4,9 @@
 
 #include <memory>
 
-#include "handler/handler.h"
+#include "handler/crash_handler.h"
+#include "handler/handler_stack.h"
+#include "handler/handler_testing.h"
 #include "handler_test_support.h"
 
 using crash::CrashHandler;
@@ -54,7 +56,7 @@ class DispatchTest : public ::testing::Test {
     g_prior_verdict = EXCEPTION_CONTINUE_SEARCH;
     saved_filter_ = SetUnhandledExceptionFilter(PriorFilter);
     handler_ = std::make_unique<CrashHandler>(dir_.path().c_str(), &table_.table);
-    handler_->write_dump = RecordingWriter;
+    crash::CrashHandlerTesting(*handler_).SetWriter(RecordingWriter);
     record_.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
     RtlCaptureContext(&context_);
   }
@@ -93,9 +95,10 @@ TEST_F(DispatchTest, ACrashIsWrittenByTheHandlerThreadForTheCrashingThread) {
   EXPECT_EQ(g_writer.info.requester_thread_id, GetCurrentThreadId());
   EXPECT_EQ(g_prior_calls, 0);
   // The request is idle again and the answer kept.
-  EXPECT_EQ(handler_->request_thread_id, 0u);
-  EXPECT_EQ(handler_->request_exception, nullptr);
-  EXPECT_TRUE(handler_->request_result);
+  crash::CrashHandlerTesting inside(*handler_);
+  EXPECT_EQ(inside.request_thread_id(), 0u);
+  EXPECT_EQ(inside.request_exception(), nullptr);
+  EXPECT_TRUE(inside.request_result());
 }
 
 TEST_F(DispatchTest, DebugEventsGoToThePriorFilterUndumped) {
@@ -105,7 +108,7 @@ TEST_F(DispatchTest, DebugEventsGoToThePriorFilterUndumped) {
   EXPECT_EQ(g_writer.calls, 0);
   EXPECT_EQ(g_prior_calls, 2);
 
-  handler_->dump_debug_events = true;
+  handler_->SetDumpDebugEvents(true);
   EXPECT_EQ(Intercept(EXCEPTION_BREAKPOINT), EXCEPTION_EXECUTE_HANDLER);
   EXPECT_EQ(g_writer.calls, 1);
 }
@@ -116,7 +119,7 @@ TEST_F(DispatchTest, AFailedDumpLeavesTheVerdictToThePriorFilterOrZero) {
   EXPECT_EQ(Intercept(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_EXECUTE_HANDLER);
   EXPECT_EQ(g_prior_calls, 1);
 
-  handler_->prior_exception_filter = nullptr;
+  crash::CrashHandlerTesting(*handler_).SetPriorExceptionFilter(nullptr);
   EXPECT_EQ(Intercept(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_CONTINUE_SEARCH);
 }
 
@@ -137,28 +140,26 @@ bool After(const wchar_t*, const wchar_t*, void*, EXCEPTION_POINTERS*,
 }
 
 TEST_F(DispatchTest, CallbacksVetoOrOverrideTheOutcome) {
-  handler_->before_dump_callback = Veto;
-  handler_->after_dump_callback = After;
-  EXPECT_FALSE(crash::DispatchDump(&pointers_, nullptr, *handler_, GetCurrentThreadId()));
+  handler_->SetDumpCallbacks(Veto, After, nullptr);
+  EXPECT_FALSE(handler_->DispatchDump(&pointers_, nullptr, GetCurrentThreadId()));
   EXPECT_EQ(g_writer.calls, 0);
 
-  handler_->before_dump_callback = nullptr;
+  handler_->SetDumpCallbacks(nullptr, After, nullptr);
   g_writer.result = FALSE;
   g_after_result = true;
-  EXPECT_TRUE(crash::DispatchDump(&pointers_, nullptr, *handler_, GetCurrentThreadId()));
+  EXPECT_TRUE(handler_->DispatchDump(&pointers_, nullptr, GetCurrentThreadId()));
   EXPECT_FALSE(g_after_seen);
 }
 
 TEST_F(DispatchTest, WithoutAHandlerThreadNoDumpIsMade) {
   // Stop the thread the way teardown does, keeping the handle: a hand-off to
   // a thread that has ended answers at once instead of waiting for ever.
-  InterlockedExchange(&handler_->stopping, 1);
-  ReleaseSemaphore(handler_->start_signal.Get(), 1, nullptr);
-  ASSERT_EQ(WaitForSingleObject(handler_->handler_thread.Get(), 5000), WAIT_OBJECT_0);
+  crash::CrashHandlerTesting inside(*handler_);
+  ASSERT_TRUE(inside.StopHandlerThreadKeepingHandle(5000));
   EXPECT_FALSE(handler_->HandOffToHandlerThread(&pointers_, nullptr));
-  EXPECT_EQ(handler_->request_exception, nullptr);
+  EXPECT_EQ(inside.request_exception(), nullptr);
 
-  handler_->handler_thread.Reset();
+  inside.ForgetHandlerThread();
   EXPECT_EQ(Intercept(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_CONTINUE_SEARCH);
   EXPECT_EQ(g_writer.calls, 0);
   EXPECT_EQ(g_prior_calls, 1);

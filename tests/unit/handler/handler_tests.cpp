@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "handler/handler.h"
+#include "handler/crash_handler.h"
+#include "handler/handler_stack.h"
+#include "handler/handler_testing.h"
 #include "handler_test_support.h"
 
 using crash::CrashHandler;
@@ -47,33 +49,34 @@ class HandlerTest : public ::testing::Test {
 
 TEST_F(HandlerTest, InProcessSetUpPreparesEverythingTheCrashPathNeeds) {
   auto handler = MakeHandler();
-  EXPECT_FALSE(handler->server_client);
-  EXPECT_TRUE(handler->handler_thread);
-  EXPECT_TRUE(handler->start_signal);
-  EXPECT_TRUE(handler->done_signal);
-  EXPECT_TRUE(handler->request_lock.has_value());
-  EXPECT_TRUE(handler->dump_library);
-  EXPECT_NE(handler->write_dump, nullptr);
-  EXPECT_TRUE(handler->uuid_library);
-  EXPECT_NE(handler->create_uuid, nullptr);
-  EXPECT_EQ(handler->info_entries, table_.entries);
-  EXPECT_EQ(handler->info_count, 5);
-  EXPECT_EQ(handler->hook_mask, crash::kHookExceptionFilter);
-  ASSERT_EQ(handler->extra_memory.count, 1u);
-  EXPECT_EQ(handler->extra_memory.items[0].base, 0u);
+  crash::CrashHandlerTesting inside(*handler);
+  EXPECT_FALSE(handler->IsOutOfProcess());
+  EXPECT_FALSE(inside.has_server_client());
+  EXPECT_TRUE(inside.has_handler_thread());
+  EXPECT_TRUE(inside.has_signals());
+  EXPECT_TRUE(inside.has_request_lock());
+  EXPECT_TRUE(inside.has_dump_library());
+  EXPECT_NE(inside.write_dump(), nullptr);
+  EXPECT_TRUE(inside.has_uuid_library());
+  EXPECT_NE(inside.create_uuid(), nullptr);
+  EXPECT_EQ(inside.info_entries(), table_.entries);
+  EXPECT_EQ(inside.info_count(), 5);
+  EXPECT_EQ(inside.hook_mask(), crash::kHookExceptionFilter);
+  ASSERT_EQ(inside.extra_memory().count, 1u);
+  EXPECT_EQ(inside.extra_memory().items[0].base, 0u);
 
-  const std::wstring path = handler->location.dump_file_path_text;
+  const std::wstring path = handler->location().dump_file_path_text;
   const std::wstring prefix = dir_.path() + L"\\4711_1.0_";
   EXPECT_EQ(path.compare(0, prefix.size(), prefix), 0) << std::string(path.begin(), path.end());
   EXPECT_EQ(path.size(), prefix.size() + 17 + 4);
-  EXPECT_STREQ(handler->location.dump_dir_text, dir_.path().c_str());
+  EXPECT_STREQ(handler->location().dump_dir_text, dir_.path().c_str());
 }
 
 TEST_F(HandlerTest, ConstructionInstallsTheFilterAndTeardownRestoresIt) {
   ASSERT_FALSE(crash::HandlerStackLockExists());
   {
     auto handler = MakeHandler();
-    EXPECT_EQ(handler->prior_exception_filter, FilterA);
+    EXPECT_EQ(handler->prior_exception_filter(), FilterA);
     EXPECT_EQ(CurrentFilter(), crash::OnUnhandledException);
     EXPECT_EQ(crash::HandlerStackSize(), 1u);
     EXPECT_EQ(crash::HandlerStackAt(0), handler.get());
@@ -91,7 +94,7 @@ TEST_F(HandlerTest, ConstructionInstallsTheFilterAndTeardownRestoresIt) {
   // filter in place at that moment.
   SetUnhandledExceptionFilter(FilterB);
   auto again = MakeHandler();
-  EXPECT_EQ(again->prior_exception_filter, FilterB);
+  EXPECT_EQ(again->prior_exception_filter(), FilterB);
   EXPECT_TRUE(crash::HandlerStackLockExists());
   EXPECT_EQ(crash::HandlerStackSize(), 1u);
 }
@@ -105,7 +108,7 @@ TEST_F(HandlerTest, TeardownRestoresANullPriorFilter) {
 TEST_F(HandlerTest, RemovingTheTopHandlerOfTwoIsQuiet) {
   auto bottom = MakeHandler();
   auto top = MakeHandler();
-  EXPECT_EQ(top->prior_exception_filter, crash::OnUnhandledException);
+  EXPECT_EQ(top->prior_exception_filter(), crash::OnUnhandledException);
   ::testing::internal::CaptureStderr();
   top.reset();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -201,7 +204,7 @@ TEST_F(HandlerTest, FilterWithoutAnyHandlerLetsTheExceptionGoOn) {
 TEST_F(HandlerTest, TeardownStopsTheHandlerThreadCleanly) {
   auto handler = MakeHandler();
   HANDLE thread = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), handler->handler_thread.Get(),
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), crash::CrashHandlerTesting(*handler).handler_thread(),
                               GetCurrentProcess(), &thread, 0, FALSE, DUPLICATE_SAME_ACCESS));
   crash::UniqueHandle owned(thread);
   Sleep(50);  // idle for a while, as a host's thread would be
@@ -210,30 +213,6 @@ TEST_F(HandlerTest, TeardownStopsTheHandlerThreadCleanly) {
   DWORD code = 99;
   ASSERT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, 0u);
-}
-
-TEST(ReporterTexts, LookUpByExactNameLastEntryWinning) {
-  crash::ClientInfoEntry entries[6] = {};
-  auto set = [&](int i, const wchar_t* name, const wchar_t* value) {
-    wcscpy(entries[i].name, name);
-    wcscpy(entries[i].value, value);
-  };
-  set(0, L"cmd", L"lower");
-  set(1, L"CMD ", L"blank");
-  set(2, L"VID", L"first");
-  set(3, L"PID", L"-7");
-  set(4, L"VID", L"second");
-  set(5, L"DMPDIR", L"C:\\d");
-  crash::ReporterTexts texts;
-  crash::GatherReporterTexts(entries, 6, texts);
-  EXPECT_STREQ(texts.cmd, L"");
-  EXPECT_STREQ(texts.para, L"");
-  EXPECT_STREQ(texts.pid, L"-7");
-  EXPECT_STREQ(texts.vid, L"second");
-
-  crash::GatherReporterTexts(entries, 0, texts);
-  EXPECT_STREQ(texts.pid, L"");
-  EXPECT_STREQ(texts.vid, L"");
 }
 
 TEST(AssertionInfoRecord, NullTextsReadNullAndLongOnesAreCut) {

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "crash_module.h"
-#include "handler/handler.h"
-#include "module/module.h"
+#include "handler/crash_handler.h"
+#include "handler/handler_stack.h"
+#include "handler/handler_testing.h"
+#include "module/arguments.h"
+#include "module/module_testing.h"
 
 namespace crash {
 namespace {
@@ -46,9 +49,9 @@ class EntryPoints : public ::testing::Test {
     // The handler was given the stored table and the stored directory.
     const CrashHandler* handler = ModuleHandler();
     ASSERT_NE(nullptr, handler);
-    EXPECT_EQ(ModuleInfoEntries(), handler->info_entries);
-    EXPECT_EQ(kClientInfoCount, handler->info_count);
-    EXPECT_EQ(std::wstring(expected.dmpdir), std::wstring(handler->location.dump_dir));
+    EXPECT_EQ(ModuleInfoEntries(), crash::CrashHandlerTesting(*handler).info_entries());
+    EXPECT_EQ(kClientInfoCount, crash::CrashHandlerTesting(*handler).info_count());
+    EXPECT_EQ(std::wstring(expected.dmpdir), std::wstring(handler->location().dump_dir));
   }
 };
 

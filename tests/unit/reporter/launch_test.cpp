@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,38 @@ TEST_F(ReporterLaunch, LineThatDoesNotFitStartsNothing) {
   ASSERT_EQ(0, LaunchBugReporter(L"1", L"v", reporter_.c_str(), L"", L""));
   ASSERT_TRUE(WaitForFile(later_record));
   EXPECT_FALSE(FileExists(refused_record));
+}
+
+// The four texts come from the table by exact name (case and length count),
+// the last entry of a name winning; a name that is missing reads as "".
+TEST_F(ReporterLaunch, FromTheTableByExactNameTheLastEntryWinning) {
+  ClientInfoEntry entries[8] = {};
+  auto set = [&](int i, const wchar_t* name, const wchar_t* value) {
+    wcscpy(entries[i].name, name);
+    wcscpy(entries[i].value, value);
+  };
+  set(0, L"cmd", L"lower");
+  set(1, L"CMD ", L"blank");
+  set(2, L"VID", L"first");
+  set(3, L"PID", L"-7");
+  set(4, L"VID", L"second");
+  set(5, L"DMPDIR", L"C:\\d");
+  set(6, L"CMD", reporter_.c_str());
+  set(7, L"para", L"not the PARA");
+
+  const std::wstring record = RecordTo(L"first.rec");
+  ASSERT_EQ(0, LaunchBugReporterFromTable(entries, 8, L"D:\\d.dmp"));
+  wchar_t expected[kCommandLineUnits];
+  ASSERT_TRUE(
+      ComposeReporterCommandLine(L"-7", L"second", reporter_.c_str(), L"", L"D:\\d.dmp", expected));
+  ASSERT_TRUE(WaitForFile(record));
+  EXPECT_EQ(std::wstring(expected), ReadUtf16File(record));
+
+  // Without the CMD entry (only the look-alikes before it), nothing starts.
+  DebugOutputCapture output;
+  EXPECT_EQ(-1, LaunchBugReporterFromTable(entries, 6, L"D:\\d.dmp"));
+  EXPECT_EQ(std::vector<std::wstring>{kCmdEmptyMessage}, output.Messages());
+  EXPECT_EQ(-1, LaunchBugReporterFromTable(nullptr, 0, L""));
 }
 
 }  // namespace

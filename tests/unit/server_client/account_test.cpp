@@ -7,7 +7,6 @@
 #include <sddl.h>
 
 #include "server_client/server_client.h"
-#include "server_logic.h"
 
 namespace crash {
 namespace {
@@ -56,9 +55,9 @@ TEST(Accounts, ServerOfTheSameAccountOrSystemIsTrustedClientOnlyOfTheSameAccount
     Sid own(c.own);
     ASSERT_NE(peer.get(), nullptr);
     ASSERT_NE(own.get(), nullptr);
-    EXPECT_EQ(IsTrustedServerAccount(peer.get(), own.get()), c.trusted_as_server)
+    EXPECT_EQ(IsAcceptedPeerAccount(peer.get(), own.get(), PeerRole::kServer), c.trusted_as_server)
         << "server " << testing::PrintToString(std::wstring(c.peer));
-    EXPECT_EQ(server::IsServableClientAccount(peer.get(), own.get()), c.served_as_client)
+    EXPECT_EQ(IsAcceptedPeerAccount(peer.get(), own.get(), PeerRole::kClient), c.served_as_client)
         << "client " << testing::PrintToString(std::wstring(c.peer));
   }
 }
@@ -66,18 +65,18 @@ TEST(Accounts, ServerOfTheSameAccountOrSystemIsTrustedClientOnlyOfTheSameAccount
 TEST(Accounts, AMissingOrMalformedAccountIsNeverTrusted) {
   Sid user(kUser);
   unsigned char malformed[SECURITY_MAX_SID_SIZE] = {9, 200};
-  EXPECT_FALSE(IsTrustedServerAccount(nullptr, user.get()));
-  EXPECT_FALSE(IsTrustedServerAccount(user.get(), nullptr));
-  EXPECT_FALSE(IsTrustedServerAccount(malformed, user.get()));
-  EXPECT_FALSE(server::IsServableClientAccount(nullptr, user.get()));
-  EXPECT_FALSE(server::IsServableClientAccount(malformed, malformed));
+  EXPECT_FALSE(IsAcceptedPeerAccount(nullptr, user.get(), PeerRole::kServer));
+  EXPECT_FALSE(IsAcceptedPeerAccount(user.get(), nullptr, PeerRole::kServer));
+  EXPECT_FALSE(IsAcceptedPeerAccount(malformed, user.get(), PeerRole::kServer));
+  EXPECT_FALSE(IsAcceptedPeerAccount(nullptr, user.get(), PeerRole::kClient));
+  EXPECT_FALSE(IsAcceptedPeerAccount(malformed, malformed, PeerRole::kClient));
 }
 
 TEST(Accounts, ThisProcessRunsUnderAnAccountItTrusts) {
   ProcessAccount own;
   ASSERT_TRUE(QueryProcessAccount(GetCurrentProcess(), own));
-  EXPECT_TRUE(IsTrustedServerAccount(own.sid(), own.sid()));
-  EXPECT_TRUE(server::IsServableClientAccount(own.sid(), own.sid()));
+  EXPECT_TRUE(IsAcceptedPeerAccount(own.sid(), own.sid(), PeerRole::kServer));
+  EXPECT_TRUE(IsAcceptedPeerAccount(own.sid(), own.sid(), PeerRole::kClient));
 }
 
 }  // namespace

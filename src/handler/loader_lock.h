@@ -1,0 +1,43 @@
+// The loader lock, held for the in-process writer, which needs it: taken
+// try-only within a bound, since a thread that holds it for good (stuck in a
+// DllMain, or the crashing thread itself) would keep the dump and the
+// crashing process waiting for ever.
+#pragma once
+
+#include <windows.h>
+
+namespace crash {
+
+using LockLoaderFn = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
+using UnlockLoaderFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+
+constexpr DWORD kLoaderLockWaitMs = 5000;
+constexpr DWORD kLoaderLockPollMs = 10;
+
+// The loader lock's own calls, bound at set-up since binding them at crash
+// time would itself need the lock. Both null on a platform without them.
+struct LoaderLockCalls {
+  LockLoaderFn lock = nullptr;
+  UnlockLoaderFn unlock = nullptr;
+};
+LoaderLockCalls BindLoaderLockCalls();
+
+// Holds the loader lock for a scope when it can be had within
+// kLoaderLockWaitMs; held() is false otherwise. Without the lock's calls
+// (another platform) it counts as held.
+class LoaderLockHold {
+ public:
+  explicit LoaderLockHold(const LoaderLockCalls& calls);
+  ~LoaderLockHold();
+  LoaderLockHold(const LoaderLockHold&) = delete;
+  LoaderLockHold& operator=(const LoaderLockHold&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  UnlockLoaderFn unlock_ = nullptr;
+  ULONG_PTR cookie_ = 0;
+  bool held_ = false;
+  bool owns_ = false;
+};
+
+}  // namespace crash

@@ -1,0 +1,51 @@
+// The checks on the host's five values and the table that carries them.
+#include "module/arguments.h"
+
+#include <stdio.h>
+#include <wchar.h>
+
+#include "dump/dump_name.h"
+
+namespace crash {
+namespace {
+
+constexpr size_t kMaxValueLength = kValueUnits - 1;
+
+// A null text counts as fitting: it is stored as the empty string.
+bool FitsValueField(const wchar_t* text) {
+  return text == nullptr || wcsnlen(text, kValueUnits) <= kMaxValueLength;
+}
+
+bool FillEntry(ClientInfoEntry& entry, const wchar_t* name, const wchar_t* value) {
+  return CopyText(entry.name, kNameUnits, name) &&
+         CopyText(entry.value, kValueUnits, value != nullptr ? value : L"");
+}
+
+}  // namespace
+
+bool AreInitArgumentsValid(int32_t pid, const wchar_t* vid, const wchar_t* cmd,
+                           const wchar_t* para, const wchar_t* dmpdir) {
+  if (pid == 0) return false;
+  if (vid == nullptr) return false;
+  if (!HasDriveSeparator(dmpdir)) return false;
+  return FitsValueField(vid) && FitsValueField(cmd) && FitsValueField(para) &&
+         FitsValueField(dmpdir);
+}
+
+bool RenderPid(int32_t pid, wchar_t (&out)[kPidTextUnits]) {
+  for (wchar_t& unit : out) unit = L'\0';
+  return _snwprintf_s(out, kPidTextUnits, _TRUNCATE, L"%d", static_cast<int>(pid)) != -1;
+}
+
+bool FillClientInfo(int32_t pid, const wchar_t* vid, const wchar_t* cmd, const wchar_t* para,
+                    const wchar_t* dmpdir, ClientInfoEntry (&entries)[kClientInfoCount]) {
+  wchar_t pid_text[kPidTextUnits];
+  if (!RenderPid(pid, pid_text)) return false;
+  return FillEntry(entries[kPidIndex], kPidName, pid_text) &&
+         FillEntry(entries[kVidIndex], kVidName, vid) &&
+         FillEntry(entries[kCmdIndex], kCmdName, cmd) &&
+         FillEntry(entries[kParaIndex], kParaName, para) &&
+         FillEntry(entries[kDmpDirIndex], kDmpDirName, dmpdir);
+}
+
+}  // namespace crash

@@ -1,0 +1,218 @@
+#include "session.h"
+
+#include "crash_server.h"
+#include "dump/dump_name.h"
+#include "pipe_io.h"
+#include "records/assertion_info.h"
+#include "reporter/reporter.h"
+#include "server_log.h"
+
+namespace crash {
+namespace server {
+
+Session::Session(CrashServer& server, UniqueHandle pipe)
+    : server_(server), pipe_(std::move(pipe)) {}
+
+void Session::Run() {
+  if (!Register()) return;
+  for (;;) {
+    const HANDLE waits[] = {process_.Get(), request_event_.Get(), server_.stop_event()};
+    const DWORD woken = WaitForMultipleObjects(3, waits, FALSE, kSessionPollMs);
+    if (woken == WAIT_TIMEOUT) {
+      if (IsHeldElsewhere(request_event_.Get())) continue;
+      LogLine(L"process %lu tore its registration down; forgotten", client_pid_);
+    } else if (woken == WAIT_OBJECT_0 + 1) {
+      const bool written = ServeDump();
+      server_.DumpServed(written);
+      if (written) continue;
+      LogLine(L"process %lu dropped after its failed dump", client_pid_);
+    } else if (woken == WAIT_OBJECT_0) {
+      LogLine(L"process %lu ended; forgotten", client_pid_);
+    } else if (woken == WAIT_OBJECT_0 + 2) {
+      LogLine(L"process %lu let go: the server stops", client_pid_);
+    } else {
+      LogLine(L"failure: waiting for process %lu (error %lu)", client_pid_, GetLastError());
+    }
+    break;
+  }
+  // A host waiting for a dump learns at once that none will come.
+  ReleaseMutex(liveness_.Get());
+}
+
+bool Session::ReadInfo() {
+  info_.resize(request_.info_entry_count);
+  if (!ReadClient(process_.Get(), request_.info_entries_address, info_.data(),
+                  info_.size() * sizeof(ClientInfoEntry))) {
+    return false;
+  }
+  TerminateClientInfo(info_.data(), request_.info_entry_count);
+  return true;
+}
+
+const wchar_t* Session::Value(const wchar_t* name) const {
+  return FindClientValueOrEmpty(info_.data(), static_cast<int32_t>(info_.size()), name);
+}
+
+bool Session::Register() {
+  DWORD bytes = 0;
+  if (!ReadMessage(pipe_.Get(), request_, bytes, kRequestReadTimeoutMs)) {
+    LogLine(L"registration refused: no request (error %lu)", GetLastError());
+    return false;
+  }
+  ULONG pid = 0;
+  if (!GetNamedPipeClientProcessId(pipe_.Get(), &pid) ||
+      !IsValidRegisterRequest(request_, bytes, pid)) {
+    LogLine(L"registration refused: malformed request from process %lu", pid);
+    return false;
+  }
+  client_pid_ = pid;
+  process_.Reset(OpenProcess(kClientProcessAccess, FALSE, pid));
+  if (!process_) {
+    LogLine(L"registration refused: process %lu cannot be opened (error %lu)", pid,
+            GetLastError());
+    return false;
+  }
+  ProcessAccount client_account;
+  if (!QueryProcessAccount(process_.Get(), client_account) ||
+      !IsAcceptedPeerAccount(client_account.sid(), server_.account(), PeerRole::kClient)) {
+    LogLine(L"registration refused: process %lu runs under another account", pid);
+    return false;
+  }
+  if (!ReadInfo() || !IsAbsoluteDrivePath(Value(kDmpDirName))) {
+    LogLine(L"registration refused: process %lu names no dump directory", pid);
+    return false;
+  }
+  // A host that registers now would be let go at once: it does better
+  // writing its own dumps.
+  if (server_.stopping()) {
+    LogLine(L"registration refused: the server stops");
+    return false;
+  }
+
+  uint32_t remote[3] = {};
+  if (!GiveHandles(remote)) return false;
+  const PipeMessage reply = MakeRegisterReply(GetCurrentProcessId(), remote[0], remote[1],
+                                              remote[2]);
+  PipeMessage confirm;
+  if (!WriteMessage(pipe_.Get(), reply, kReplyWriteTimeoutMs) ||
+      !ReadMessage(pipe_.Get(), confirm, bytes, kConfirmReadTimeoutMs) ||
+      !IsValidRegisterConfirm(confirm, bytes)) {
+    // The host counts itself unregistered and will never close them.
+    for (uint32_t value : remote) CloseInClient(process_.Get(), value);
+    LogLine(L"registration dropped: process %lu did not confirm", pid);
+    return false;
+  }
+  pipe_.Reset();
+  LogLine(L"registered process %lu (PID %ls, VID %ls); dumps go to %ls", pid, Value(kPidName),
+          Value(kVidName), Value(kDmpDirName));
+  return true;
+}
+
+bool Session::GiveHandles(uint32_t (&remote)[3]) {
+  request_event_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  done_event_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  liveness_.Reset(CreateMutexW(nullptr, TRUE, nullptr));
+  const HANDLE sources[3] = {request_event_.Get(), done_event_.Get(), liveness_.Get()};
+  const DWORD access[3] = {kClientRequestEventAccess, kClientDoneEventAccess,
+                           kClientLivenessAccess};
+  for (int i = 0; i < 3; ++i) {
+    if (sources[i] == nullptr || !DuplicateInto(process_.Get(), sources[i], access[i], remote[i])) {
+      LogLine(L"failure: cannot give process %lu its handles (error %lu)", client_pid_,
+              GetLastError());
+      for (uint32_t& value : remote) {
+        CloseInClient(process_.Get(), value);
+        value = 0;
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Session::ServeDump() {
+  HANDLE process = process_.Get();
+  DWORD thread_id = 0;
+  uint32_t exception_pointers = 0;
+  AssertionInfo assertion = {};
+  if (!ReadClient(process, request_.thread_id_address, &thread_id, sizeof(thread_id)) ||
+      !ReadClient(process, request_.exception_address, &exception_pointers,
+                  sizeof(exception_pointers)) ||
+      !ReadClient(process, request_.assertion_address, &assertion, sizeof(assertion)) ||
+      !ReadInfo()) {
+    LogLine(L"dump of process %lu failed: its crash description cannot be read", client_pid_);
+    return false;
+  }
+  SYSTEMTIME utc;
+  GetSystemTime(&utc);
+  wchar_t path[kPathUnits] = {};
+  wchar_t unfinished[kPathUnits] = {};
+  UniqueHandle file;
+  DWORD create_error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < kDumpNameAttempts && create_error == ERROR_FILE_EXISTS;
+       ++attempt, utc = NextMillisecond(utc)) {
+    if (!ComposeServerDumpPath(info_.data(), static_cast<int32_t>(info_.size()), utc, path) ||
+        !ComposeUnfinishedDumpPath(path, unfinished)) {
+      LogLine(L"dump of process %lu failed: its dump directory is not absolute or its path "
+              L"does not fit",
+              client_pid_);
+      return false;
+    }
+    if (attempt == 0) CreateDumpDirectories(path);
+    // Never over an existing file: a name taken by another dump moves on.
+    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) continue;
+    file.Reset(CreateFileW(unfinished, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    create_error = file ? ERROR_SUCCESS : GetLastError();
+  }
+  if (!file) {
+    LogLine(L"dump of process %lu failed: cannot create %ls (error %lu)", client_pid_, path,
+            create_error);
+    return false;
+  }
+
+  EXCEPTION_RECORD record = {};
+  CONTEXT context = {};
+  const bool described = ReadCrashDescription(process, exception_pointers, record, context);
+  EXCEPTION_POINTERS pointers = {&record, &context};
+  MINIDUMP_EXCEPTION_INFORMATION crash_exception = {thread_id, &pointers, FALSE};
+  MemoryRegion window = {};
+  const bool has_window = described && QueryCodeWindow(process, context.Eip, window);
+
+  DumpJob job;
+  job.process = process;
+  job.process_id = client_pid_;
+  job.file = file.Get();
+  job.flags = static_cast<MINIDUMP_TYPE>(request_.minidump_flags);
+  job.exception = described ? &crash_exception : nullptr;
+  job.handler_info = MakeServerHandlerInfo(thread_id);
+  job.assertion = CarriesAssertion(assertion) ? &assertion : nullptr;
+  job.regions = has_window ? &window : nullptr;
+  job.region_count = has_window ? 1 : 0;
+  const bool written = server_.WriteDumpAlone(job);
+  const DWORD write_error = GetLastError();
+  file.Reset();
+  // An empty or cut file would pass for a dump and take its name.
+  if (!written || !MoveFileExW(unfinished, path, 0)) {
+    DeleteFileW(unfinished);
+    LogLine(L"dump of process %lu failed: the system's writer failed on %ls (error %lu)",
+            client_pid_, path, written ? GetLastError() : write_error);
+    return false;
+  }
+  SetEvent(done_event_.Get());
+  LogLine(L"dump of process %lu written: %ls", client_pid_, path);
+
+  const wchar_t* cmd = Value(kCmdName);
+  if (cmd[0] == L'\0') {
+    LogLine(L"no bug reporter for process %lu: its CMD is empty", client_pid_);
+  } else if (LaunchBugReporterFromTable(info_.data(), static_cast<int32_t>(info_.size()),
+                                        path) == 0) {
+    LogLine(L"bug reporter started for process %lu: %ls", client_pid_, cmd);
+  } else {
+    LogLine(L"failure: bug reporter %ls for process %lu could not be started", cmd,
+            client_pid_);
+  }
+  return true;
+}
+
+}  // namespace server
+}  // namespace crash
