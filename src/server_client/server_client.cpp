@@ -9,10 +9,6 @@ namespace crash {
 
 namespace {
 
-uint32_t AddressOf(const void* p) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 HANDLE HandleFrom(uint32_t value) {
   return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
 }
@@ -137,10 +133,10 @@ PipeMessage CrashServerClient::MakeRegisterRequest(DWORD process_id) const {
   request.kind = kRegisterRequest;
   request.peer_id = process_id;
   request.minidump_flags = static_cast<uint32_t>(minidump_flags);
-  request.thread_id_address = AddressOf(&crash_thread_id);
-  request.exception_address = AddressOf(&crash_exception);
-  request.assertion_address = AddressOf(&crash_assertion);
-  request.info_entries_address = AddressOf(client_info.entries);
+  request.thread_id_address = WireAddress(&crash_thread_id);
+  request.exception_address = WireAddress(&crash_exception);
+  request.assertion_address = WireAddress(&crash_assertion);
+  request.info_entries_address = WireAddress(client_info.entries);
   request.info_entry_count = static_cast<uint32_t>(client_info.count);
   return request;
 }

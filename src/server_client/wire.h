@@ -39,6 +39,11 @@ static_assert(offsetof(PipeMessage, info_entry_count) == 28, "wire record");
 static_assert(offsetof(PipeMessage, request_event) == 32, "wire record");
 static_assert(offsetof(PipeMessage, liveness_handle) == 40, "wire record");
 
+// An address of this 32-bit process as the wire carries it.
+inline uint32_t WireAddress(const void* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
 // More client information than any host of this module sends; a bigger
 // count is refused rather than read.
 constexpr uint32_t kMaxClientInfoEntries = 64;

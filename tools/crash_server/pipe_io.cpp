@@ -34,10 +34,6 @@ struct FreshOverlapped {
   OVERLAPPED overlapped = {};
 };
 
-uint32_t AddressOf(const void* pointer) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
-}
-
 }  // namespace
 
 bool ConnectInstance(HANDLE pipe, HANDLE stop) {
@@ -119,8 +115,8 @@ bool ReadCrashDescription(HANDLE process, uint32_t exception_pointers, EXCEPTION
                           CONTEXT& context) {
   EXCEPTION_POINTERS remote = {};
   if (!ReadClient(process, exception_pointers, &remote, sizeof(remote)) ||
-      !ReadClient(process, AddressOf(remote.ExceptionRecord), &record, sizeof(record)) ||
-      !ReadClient(process, AddressOf(remote.ContextRecord), &context, sizeof(context))) {
+      !ReadClient(process, WireAddress(remote.ExceptionRecord), &record, sizeof(record)) ||
+      !ReadClient(process, WireAddress(remote.ContextRecord), &context, sizeof(context))) {
     return false;
   }
   record.ExceptionRecord = nullptr;

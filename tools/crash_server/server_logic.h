@@ -1,6 +1,6 @@
-// The crash server's decisions, apart from the pipe and the processes they
-// are applied to: which messages and accounts it accepts, what it reads out
-// of a client, and how the dump is named and described.
+// The crash server's own decisions, apart from the pipe and the processes
+// they are applied to: its bounds and exit codes, how its dumps are named
+// and described, and its command line.
 #pragma once
 
 #include <windows.h>
