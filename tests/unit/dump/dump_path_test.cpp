@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dump/dump_name.h"
@@ -240,6 +241,32 @@ TEST(CreateDumpDirectories, PassesOverABareDriveAndFailsBelowAMissingOne) {
   EXPECT_TRUE(CreateDumpDirectories((root + L"\\f.dmp").c_str()));
   EXPECT_TRUE(CreateDumpDirectories(root.c_str()));
   EXPECT_FALSE(CreateDumpDirectories((root + L"\\a\\f.dmp").c_str()));
+}
+
+TEST(DumpDirectory, OnlyAnAbsoluteDrivePathIsADirectoryAnotherProcessCanServe) {
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"C:\\dumps", true},    {L"z:\\", true},       {L"C:drive relative", false},
+      {L"relative\\dumps", false}, {L"\\\\server\\share", false}, {L"1:\\x", false},
+      {L"", false},             {nullptr, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAbsoluteDrivePath(c.first), c.second);
+}
+
+TEST(DumpName, ATakenNameMovesOnByOneMillisecondAcrossEveryBoundary) {
+  struct Case {
+    SYSTEMTIME from;
+    const wchar_t* expected_id;
+  };
+  const Case cases[] = {
+      {Utc(2024, 3, 5, 7, 8, 9, 45), L"20240305070809046"},
+      {Utc(2024, 12, 31, 23, 59, 59, 999), L"20250101000000000"},
+      {Utc(2024, 2, 28, 23, 59, 59, 999), L"20240229000000000"},
+  };
+  for (const Case& c : cases) {
+    wchar_t id[kDumpIdUnits];
+    ASSERT_TRUE(FormatDumpId(NextMillisecond(c.from), id));
+    EXPECT_STREQ(id, c.expected_id);
+  }
 }
 
 }  // namespace

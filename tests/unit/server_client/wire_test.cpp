@@ -111,5 +111,76 @@ TEST(CrashServerClient, RegisteringWithoutAPipeFails) {
   EXPECT_FALSE(client.IsRegistered());
 }
 
+// The server's half.
+
+constexpr DWORD kClientPid = 0x2a0;
+
+PipeMessage ValidRequest() {
+  PipeMessage request = {};
+  request.kind = kRegisterRequest;
+  request.peer_id = kClientPid;
+  request.minidump_flags = MiniDumpNormal;
+  request.thread_id_address = 0x10000;
+  request.exception_address = 0x10004;
+  request.assertion_address = 0x10008;
+  request.info_entries_address = 0x20000;
+  request.info_entry_count = kClientInfoCount;
+  return request;
+}
+
+TEST(RegisterRequestCheck, AcceptsOnlyAWholeRequestFromThePipesOwnClient) {
+  struct Case {
+    const char* name;
+    void (*change)(PipeMessage&);
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"valid", [](PipeMessage&) {}, true},
+      {"full memory", [](PipeMessage& m) { m.minidump_flags = MiniDumpWithFullMemory; }, true},
+      {"largest table", [](PipeMessage& m) { m.info_entry_count = kMaxClientInfoEntries; }, true},
+      {"kind 2", [](PipeMessage& m) { m.kind = kRegisterReply; }, false},
+      {"kind 3", [](PipeMessage& m) { m.kind = kRegisterConfirm; }, false},
+      {"another process", [](PipeMessage& m) { m.peer_id = kClientPid + 4; }, false},
+      {"peer 0", [](PipeMessage& m) { m.peer_id = 0; }, false},
+      {"unknown dump flag", [](PipeMessage& m) { m.minidump_flags = 0x80000000; }, false},
+      {"no thread id field", [](PipeMessage& m) { m.thread_id_address = 0; }, false},
+      {"no exception field", [](PipeMessage& m) { m.exception_address = 0; }, false},
+      {"no assertion field", [](PipeMessage& m) { m.assertion_address = 0; }, false},
+      {"no table", [](PipeMessage& m) { m.info_entries_address = 0; }, false},
+      {"empty table", [](PipeMessage& m) { m.info_entry_count = 0; }, false},
+      {"table too long", [](PipeMessage& m) { m.info_entry_count = kMaxClientInfoEntries + 1; }, false},
+      {"request event set", [](PipeMessage& m) { m.request_event = 4; }, false},
+      {"done event set", [](PipeMessage& m) { m.done_event = 4; }, false},
+      {"liveness set", [](PipeMessage& m) { m.liveness_handle = 4; }, false},
+  };
+  for (const Case& c : cases) {
+    PipeMessage request = ValidRequest();
+    c.change(request);
+    EXPECT_EQ(IsValidRegisterRequest(request, sizeof(request), kClientPid), c.accepted) << c.name;
+  }
+  EXPECT_FALSE(IsValidRegisterRequest(ValidRequest(), 43, kClientPid)) << "short";
+  EXPECT_FALSE(IsValidRegisterRequest(ValidRequest(), 0, kClientPid)) << "empty";
+}
+
+TEST(RegisterConfirmCheck, AcceptsExactlyTheClientsConfirmation) {
+  const PipeMessage confirm = MakeRegisterConfirm();
+  EXPECT_TRUE(IsValidRegisterConfirm(confirm, sizeof(confirm)));
+  EXPECT_FALSE(IsValidRegisterConfirm(confirm, 40));
+  PipeMessage other = confirm;
+  other.liveness_handle = 1;
+  EXPECT_FALSE(IsValidRegisterConfirm(other, sizeof(other)));
+  EXPECT_FALSE(IsValidRegisterConfirm(ValidRequest(), sizeof(PipeMessage)));
+}
+
+TEST(RegisterReply, IsWhatTheClientAccepts) {
+  const PipeMessage reply = MakeRegisterReply(99, 0x10, 0x14, 0x18);
+  EXPECT_TRUE(IsWellFormedReply(reply));
+  EXPECT_EQ(reply.peer_id, 99u);
+  EXPECT_EQ(reply.request_event, 0x10u);
+  EXPECT_EQ(reply.done_event, 0x14u);
+  EXPECT_EQ(reply.liveness_handle, 0x18u);
+  EXPECT_EQ(reply.thread_id_address | reply.info_entry_count | reply.minidump_flags, 0u);
+}
+
 }  // namespace
 }  // namespace crash
