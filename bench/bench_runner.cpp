@@ -429,8 +429,13 @@ int main() {
   const wchar_t* work = bench::ArgumentAfter(argc, argv, L"--work");
   const wchar_t* runs_text = bench::ArgumentAfter(argc, argv, L"--runs");
   verbose = bench::HasArgument(argc, argv, L"--verbose");
+  constexpr char kUsage[] = "usage: bench_runner --work DIR [--runs N] [--verbose]\n";
+  if (bench::HasArgument(argc, argv, L"--help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (work == nullptr) {
-    std::fputs("usage: bench_runner --work DIR [--runs N] [--verbose]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const int runs = runs_text != nullptr ? std::max(1, _wtoi(runs_text)) : kDefaultRuns;

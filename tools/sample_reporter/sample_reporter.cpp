@@ -119,9 +119,32 @@ void WriteReportFile(const std::wstring& path, const std::string& text) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: sample_reporter  pid=PID version=VID \"dmpfile=DUMP\" [PARA]\n"
+    "\n"
+    "The bug reporter scripts/demo names as CMD: prints the command line the\n"
+    "module started it with, the pieces it finds in it and an account of the\n"
+    "dump, and writes the same text beside the dump (DUMP.report.txt).\n"
+    "\n"
+    "Exit codes: 0 reported; 1 no dmpfile argument; 2 the dump is unreadable.\n";
+
+bool AsksForHelp(const ReporterArguments& args) {
+  if (args.has_dump || args.has_pid || args.has_version) return false;
+  const std::wstring& rest = args.rest;
+  const size_t start = rest.find_first_not_of(L' ');
+  const size_t end = rest.find_last_not_of(L' ');
+  if (start == std::wstring::npos) return false;
+  const std::wstring word = rest.substr(start, end - start + 1);
+  return word == L"--help" || word == L"-h" || word == L"/?";
+}
+
 int main() {
   std::wstring line = GetCommandLineW();
   ReporterArguments args = ParseReporterCommandLine(line);
+  if (AsksForHelp(args)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   bool dump_readable = false;
   std::string report = ComposeReport(line, args, dump_readable);
   std::fputs(report.c_str(), stdout);
