@@ -333,6 +333,9 @@ def main():
     parser.add_argument("--hang-seconds", type=float, default=60.0,
                         help="how long a hanging answer holds the connection (default 60)")
     parser.add_argument("--quiet", action="store_true", help="nothing on standard output")
+    parser.add_argument("--lifetime", type=float, default=0,
+                        help="stop by itself after this many seconds (default 0: run until "
+                             "stopped); a safety net for test runs that are cut off")
     options = parser.parse_args()
 
     os.makedirs(options.store, exist_ok=True)
@@ -358,6 +361,10 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    if options.lifetime > 0:
+        timer = threading.Timer(options.lifetime, stop, args=(None, None))
+        timer.daemon = True
+        timer.start()
     server.serve_forever()
     collector.log("stopped")
     return 0

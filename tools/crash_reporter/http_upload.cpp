@@ -1,37 +1,13 @@
 #include "http_upload.h"
 
 #include <winhttp.h>
+#include <winsock2.h>
 
 #include <vector>
 
 namespace crash {
 namespace reporter {
 namespace {
-
-// Owns a WinHTTP session, connection or request handle.
-class InternetHandle {
- public:
-  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() {
-    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
-  }
-  HINTERNET Get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HINTERNET handle_;
-};
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size = static_cast<int>(text.size());
-  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<size_t>(units > 0 ? units : 0), L'\0');
-  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &out[0], units);
-  return out;
-}
 
 UploadAnswer Failed(const char* step, DWORD error) {
   UploadAnswer answer;
@@ -77,6 +53,7 @@ HINTERNET OpenSession() {
 const char* ErrorMeaning(DWORD error) {
   switch (error) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // what Wine's WinHTTP gives for a send that timed out
       return "timed out";
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return "cannot connect";
@@ -96,6 +73,10 @@ const char* ErrorMeaning(DWORD error) {
 }
 
 }  // namespace
+
+InternetHandle::~InternetHandle() {
+  if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+}
 
 UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
                       const UploadForm& form, HANDLE file, uint64_t file_size,
@@ -129,6 +110,11 @@ UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             flags));
   if (!request) return Failed("WinHttpOpenRequest", GetLastError());
+  // The wait for the answer's headers has a bound of its own, which
+  // WinHttpSetTimeouts leaves unbounded under Wine.
+  DWORD answer_ms = timeouts.receive_ms;
+  WinHttpSetOption(request.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer_ms,
+                   sizeof(answer_ms));
   // A redirected POST would lose its body; a redirect is an answer like any other.
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request.Get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));

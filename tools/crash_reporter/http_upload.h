@@ -21,6 +21,20 @@ constexpr DWORD kChunkBytes = 256 * 1024;
 constexpr DWORD kMaxAnswerBytes = 4096;
 constexpr wchar_t kUserAgent[] = L"crash_reporter/1.0";
 
+// Owns a WinHTTP session, connection or request handle.
+class InternetHandle {
+ public:
+  explicit InternetHandle(void* handle) : handle_(handle) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle();
+  void* Get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_;  // an HINTERNET
+};
+
 struct UploadAnswer {
   DWORD error = 0;           // 0 when the service answered
   const char* failed_step = "";  // the WinHTTP call that failed

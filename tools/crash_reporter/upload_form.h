@@ -30,6 +30,7 @@ struct UploadForm {
 };
 
 std::string Utf8(const std::wstring& text);
+std::wstring Wide(const std::string& utf8);
 
 // A name or file name as it goes between the quotes of a
 // Content-Disposition header: '"', CR and LF written as %22, %0D, %0A.
