@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace crash {
 namespace reporter {
 namespace {
@@ -33,21 +36,40 @@ std::wstring Wide(const std::string& text) {
   return out;
 }
 
-std::string EscapeDispositionText(const std::string& text) {
+std::string PercentEscape(const std::string& text, const char* special) {
+  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : text) {
-    if (c == '"') {
-      out += "%22";
-    } else if (c == '\r') {
-      out += "%0D";
-    } else if (c == '\n') {
-      out += "%0A";
-    } else {
+    if (c == '\0' || std::strchr(special, c) == nullptr) {
       out += c;
+      continue;
     }
+    const unsigned char byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
   }
   return out;
 }
+
+std::string PercentUnescape(const std::string& text, const char* special) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const char decoded = static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      if (decoded != '\0' && std::strchr(special, decoded) != nullptr &&
+          PercentEscape(std::string(1, decoded), special) == text.substr(i, 3)) {
+        out += decoded;
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string EscapeDispositionText(const std::string& text) { return PercentEscape(text, "\"\r\n"); }
 
 std::string MakeBoundary(const uint8_t (&random)[kBoundaryRandomBytes]) {
   static const char kHex[] = "0123456789abcdef";

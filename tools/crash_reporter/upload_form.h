@@ -32,6 +32,11 @@ struct UploadForm {
 std::string Utf8(const std::wstring& text);
 std::wstring Wide(const std::string& utf8);
 
+// Each character of `special` in `text` written as %XX (upper-case hex),
+// and back: only those codes are decoded, anything else stays as it is.
+std::string PercentEscape(const std::string& text, const char* special);
+std::string PercentUnescape(const std::string& text, const char* special);
+
 // A name or file name as it goes between the quotes of a
 // Content-Disposition header: '"', CR and LF written as %22, %0D, %0A.
 std::string EscapeDispositionText(const std::string& text);

@@ -17,36 +17,10 @@ constexpr DumpState kSidecarStates[] = {DumpState::kPending, DumpState::kRejecte
 // A sidecar is a few lines; anything larger is not ours.
 constexpr DWORD kMaxSidecarBytes = 1 << 20;
 
-std::string EscapeLineText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '%') {
-      out += "%25";
-    } else if (c == '\r') {
-      out += "%0D";
-    } else if (c == '\n') {
-      out += "%0A";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string EscapeLineText(const std::string& text) { return PercentEscape(text, kLineSpecials); }
 
 std::string UnescapeLineText(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const std::string code = text.substr(i + 1, 2);
-      if (code == "25" || code == "0D" || code == "0A") {
-        out += code == "25" ? '%' : code == "0D" ? '\r' : '\n';
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
+  return PercentUnescape(text, kLineSpecials);
 }
 
 bool FileExists(const std::wstring& path) {

@@ -40,6 +40,9 @@ struct SidecarRecord {
   std::vector<FormField> fields;
 };
 
+// What a sidecar's (and the collection service's record's) text escapes.
+constexpr char kLineSpecials[] = "%\r\n";
+
 // "key=value" lines; '%', CR and LF in a text written as %25, %0D, %0A.
 std::string ComposeSidecar(const SidecarRecord& record);
 // Lines it does not know are skipped.

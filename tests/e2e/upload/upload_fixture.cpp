@@ -8,6 +8,7 @@
 
 #include "http_upload.h"
 #include "upload_form.h"
+#include "upload_state.h"
 #include "reporter/reporter.h"
 
 namespace crash {
@@ -24,22 +25,6 @@ std::wstring WinePath(const std::wstring& unix_path) {
   return path;
 }
 
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const std::string code = text.substr(i + 1, 2);
-      if (code == "25" || code == "0D" || code == "0A") {
-        out += code == "25" ? '%' : code == "0D" ? '\r' : '\n';
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 ServiceRequest ParseRequest(const std::string& text, int number) {
   ServiceRequest request;
   request.number = number;
@@ -50,7 +35,7 @@ ServiceRequest ParseRequest(const std::string& text, int number) {
     const size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     const std::string key = line.substr(0, equals);
-    const std::string value = Unescape(line.substr(equals + 1));
+    const std::string value = reporter::PercentUnescape(line.substr(equals + 1), reporter::kLineSpecials);
     if (key.compare(0, field_prefix.size(), field_prefix) == 0) {
       request.fields.emplace_back(key.substr(field_prefix.size()), value);
     } else {
