@@ -126,7 +126,7 @@ TEST(ReporterSettings, OptionsChooseTheModeAndAWrongOneIsFatalOnlyWithoutADump) 
 
 TEST(ReporterSettings, TheLogShowsAnAddressWithoutItsQueryOrCredentials) {
   const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-      {L"http://127.0.0.1:8080/api/1/minidump?sentry_key=abc", L"http://127.0.0.1:8080/api/1/minidump"},
+      {L"http://127.0.0.1:8080/api/1/minidump?key=abc", L"http://127.0.0.1:8080/api/1/minidump"},
       {L"https://user:secret@host/path#x", L"https://host/path"},
       {L"http://host", L"http://host"},
       {L"http://a@b@host/p@q", L"http://host/p@q"},
