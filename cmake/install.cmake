@@ -1,5 +1,5 @@
 # What `cmake --install` puts into a prefix for host projects:
-#   bin/      crash_module.dll, and the crash server and dump inspector
+#   bin/      crash_module.dll, and the crash server, dump inspector and crash reporter
 #   lib/      libcrash_module.dll.a, the import library
 #   include/  crash_module.h
 #   lib/cmake/crash_module/  the package: find_package(crash_module) gives
@@ -21,7 +21,7 @@ install(TARGETS crash_module EXPORT crash_moduleTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/crash_module.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-foreach(tool crash_server dump_inspector)
+foreach(tool crash_server dump_inspector crash_reporter)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

@@ -8,7 +8,6 @@ namespace crash {
 namespace {
 
 constexpr wchar_t kDumpIdFormat[] = L"%4d%02d%02d%02d%02d%02d%03d";
-constexpr wchar_t kDumpExtension[] = L".dmp";
 constexpr wchar_t kNameSeparator[] = L"_";
 constexpr wchar_t kPathSeparator = L'\\';
 constexpr wchar_t kDriveSeparator = L':';

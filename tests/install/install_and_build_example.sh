@@ -27,7 +27,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
 }
 for installed in bin/crash_module.dll lib/libcrash_module.dll.a include/crash_module.h \
     lib/cmake/crash_module/crash_moduleConfig.cmake bin/crash_server.exe \
-    bin/dump_inspector.exe; do
+    bin/dump_inspector.exe bin/crash_reporter.exe; do
   [ -f "$prefix/$installed" ] || fail "the prefix lacks $installed"
 done
 

@@ -120,6 +120,22 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path) {
   return bytes;
 }
 
+bool WriteFileOfAge(const std::wstring& path, const std::string& bytes, int days) {
+  if (!WriteWholeFile(path, bytes)) return false;
+  SYSTEMTIME base = {2020, 1, 0, 1, 0, 0, 0, 0};
+  FILETIME time = {};
+  if (!SystemTimeToFileTime(&base, &time)) return false;
+  ULARGE_INTEGER ticks = {{time.dwLowDateTime, time.dwHighDateTime}};
+  ticks.QuadPart += static_cast<ULONGLONG>(days) * 24 * 3600 * 10000000ull;
+  time = {ticks.LowPart, ticks.HighPart};
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool dated = SetFileTime(file, nullptr, nullptr, &time) != FALSE;
+  CloseHandle(file);
+  return dated;
+}
+
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -43,6 +43,10 @@ bool FileExists(const std::wstring& path);
 std::optional<std::string> ReadWholeFile(const std::wstring& path);
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
 
+// A file of `bytes` whose last write time is `days` days after 2020-01-01,
+// so that files made in one test can be ordered by age.
+bool WriteFileOfAge(const std::wstring& path, const std::string& bytes, int days);
+
 // Names (not paths) of the plain files directly in `dir`, sorted; empty
 // when the directory does not exist.
 std::vector<std::wstring> ListFiles(const std::wstring& dir);

@@ -17,8 +17,8 @@ using SymSetOptionsFn = DWORD(WINAPI*)(DWORD);
 
 }  // namespace
 
-CrashServer::CrashServer(bool once)
-    : once_(once), stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+CrashServer::CrashServer(bool once, const RetentionLimits& retention)
+    : once_(once), retention_(retention), stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 bool CrashServer::BuildPipeSecurity() {
   DWORD sid_size = sizeof(security_.system_sid);

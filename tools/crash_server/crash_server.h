@@ -22,7 +22,7 @@ class CrashServer {
  public:
   // Lives until the process ends unless Stop() saw every session end: a
   // session still writing a dump uses it.
-  explicit CrashServer(bool once);
+  CrashServer(bool once, const RetentionLimits& retention);
   CrashServer(const CrashServer&) = delete;
   CrashServer& operator=(const CrashServer&) = delete;
 
@@ -43,6 +43,7 @@ class CrashServer {
   // The system's writer is not safe for several threads at once.
   bool WriteDumpAlone(DumpJob& job);
   void DumpServed(bool written);
+  const RetentionLimits& retention() const { return retention_; }
   void SessionEnded() { InterlockedDecrement(&sessions_); }
 
  private:
@@ -67,6 +68,7 @@ class CrashServer {
   void StartSession(UniqueHandle connected);
 
   const bool once_;
+  const RetentionLimits retention_;
   UniqueHandle stop_event_;
   ProcessAccount account_;
   PipeSecurity security_;

@@ -53,7 +53,7 @@ int main() {
 
   // Never destroyed: a session still writing when the stop's wait runs out
   // uses it until the process ends.
-  auto* server = new (std::nothrow) CrashServer(options.once);
+  auto* server = new (std::nothrow) CrashServer(options.once, options.retention);
   if (server == nullptr) return kExitStartFailed;
   switch (server->Start()) {
     case StartResult::kServing:

@@ -20,7 +20,6 @@ bool ComposeServerDumpPath(const ClientInfoEntry* entries, int32_t count, const 
 }
 
 bool ComposeUnfinishedDumpPath(const wchar_t* dump_path, wchar_t (&out)[kPathUnits]) {
-  static const wchar_t kDumpExtension[] = L".dmp";
   static const wchar_t kUnfinishedExtension[] = L".tmp";
   out[0] = L'\0';
   const size_t length = wcsnlen(dump_path, kPathUnits);
@@ -34,8 +33,30 @@ bool ComposeUnfinishedDumpPath(const wchar_t* dump_path, wchar_t (&out)[kPathUni
   return true;
 }
 
+namespace {
+
+constexpr uint64_t kMaxDumpsLimit = 1000000;
+constexpr uint64_t kMaxMegabytesLimit = 1024 * 1024;
+
+// A whole decimal number from 1 to `limit`, digits only.
+bool ParseLimit(const wchar_t* text, uint64_t limit, uint64_t& out) {
+  if (text == nullptr || text[0] == L'\0') return false;
+  uint64_t value = 0;
+  for (const wchar_t* unit = text; *unit != L'\0'; ++unit) {
+    if (*unit < L'0' || *unit > L'9') return false;
+    value = value * 10 + static_cast<uint64_t>(*unit - L'0');
+    if (value > limit) return false;
+  }
+  if (value == 0) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
 bool ParseServerArguments(int argc, const wchar_t* const* argv, ServerOptions& out) {
   out = ServerOptions();
+  uint64_t number = 0;
   for (int i = 1; i < argc; ++i) {
     const wchar_t* arg = argv[i];
     if (TextEquals(arg, L"--help") || TextEquals(arg, L"-h") || TextEquals(arg, L"/?")) {
@@ -44,6 +65,14 @@ bool ParseServerArguments(int argc, const wchar_t* const* argv, ServerOptions& o
       out.once = true;
     } else if (TextEquals(arg, L"--ready-event") && i + 1 < argc && argv[i + 1][0] != L'\0') {
       out.ready_event = argv[++i];
+    } else if (TextEquals(arg, L"--max-dumps") && i + 1 < argc &&
+               ParseLimit(argv[i + 1], kMaxDumpsLimit, number)) {
+      out.retention.max_dumps = static_cast<uint32_t>(number);
+      ++i;
+    } else if (TextEquals(arg, L"--max-mb") && i + 1 < argc &&
+               ParseLimit(argv[i + 1], kMaxMegabytesLimit, number)) {
+      out.retention.max_bytes = number * kBytesPerMegabyte;
+      ++i;
     } else {
       return false;
     }
@@ -52,7 +81,8 @@ bool ParseServerArguments(int argc, const wchar_t* const* argv, ServerOptions& o
 }
 
 const char kUsageText[] =
-    "usage: crash_server [--once] [--ready-event NAME] [--help]\n"
+    "usage: crash_server [--once] [--ready-event NAME] [--max-dumps N] [--max-mb M]\n"
+    "                    [--help]\n"
     "\n"
     "Serves the crash-handling module's hosts on the pipe \\\\.\\pipe\\kx\\dorvi.\n"
     "Every host that initialises the module while this server runs registers\n"
@@ -74,6 +104,10 @@ const char kUsageText[] =
     "  --once               exit after the first dump request has been handled\n"
     "  --ready-event NAME   set the existing named event NAME once the pipe is\n"
     "                       served (for scripts and tests that start the server)\n"
+    "  --max-dumps N        keep at most N dumps in each DMPDIR (default 10)\n"
+    "  --max-mb M           keep at most M MiB of dumps in each DMPDIR (default\n"
+    "                       100); after each dump the oldest go first, with\n"
+    "                       their sidecar files, never the dump just written\n"
     "  --help               show this text\n"
     "\n"
     "Exit codes: 0 stopped (or, with --once, the dump was written); 1 with\n"

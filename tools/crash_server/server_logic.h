@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "dump/dump_name.h"
+#include "dump/dump_retention.h"
 #include "dump/dump_writer.h"
 #include "server_client/server_client.h"
 
@@ -68,9 +69,13 @@ struct ServerOptions {
   bool help = false;
   bool once = false;
   const wchar_t* ready_event = nullptr;
+  // Kept in every DMPDIR the server writes into, so that a host crashing
+  // in a loop cannot fill a disk.
+  RetentionLimits retention;
 };
 
-// False for an unknown argument or --ready-event without a name.
+// False for an unknown argument, --ready-event without a name, or
+// --max-dumps / --max-mb without a whole number of at least 1.
 bool ParseServerArguments(int argc, const wchar_t* const* argv, ServerOptions& out);
 
 extern const char kUsageText[];

@@ -2,6 +2,7 @@
 
 #include "crash_server.h"
 #include "dump/dump_name.h"
+#include "dump/dump_retention.h"
 #include "pipe_io.h"
 #include "records/assertion_info.h"
 #include "reporter/reporter.h"
@@ -200,6 +201,7 @@ bool Session::ServeDump() {
   }
   SetEvent(done_event_.Get());
   LogLine(L"dump of process %lu written: %ls", client_pid_, path);
+  KeepFolderWithinLimits(path);
 
   const wchar_t* cmd = Value(kCmdName);
   if (cmd[0] == L'\0') {
@@ -212,6 +214,22 @@ bool Session::ServeDump() {
             client_pid_);
   }
   return true;
+}
+
+void Session::KeepFolderWithinLimits(const wchar_t* dump_path) {
+  const std::wstring path(dump_path);
+  const size_t separator = path.find_last_of(L'\\');
+  if (separator == std::wstring::npos) return;
+  const std::wstring dir = path.substr(0, separator);
+  const RetentionOutcome outcome =
+      EnforceDumpRetention(dir, server_.retention(), path.substr(separator + 1));
+  for (const DumpFileInfo& removed : outcome.removed) {
+    LogLine(L"removed by retention: %ls\\%ls", dir.c_str(), removed.name.c_str());
+  }
+  for (const RetentionFailure& failed : outcome.failed) {
+    LogLine(L"failure: retention cannot remove %ls\\%ls (error %lu)", dir.c_str(),
+            failed.name.c_str(), failed.error);
+  }
 }
 
 }  // namespace server

@@ -31,6 +31,9 @@ class Session {
   // in the host.
   bool GiveHandles(uint32_t (&remote)[3]);
   bool ServeDump();
+  // Keeps the dump's folder within the server's limits; never removes the
+  // dump just written.
+  void KeepFolderWithinLimits(const wchar_t* dump_path);
   // The client's table, read anew: the host's values as they are now.
   bool ReadInfo();
   const wchar_t* Value(const wchar_t* name) const;

@@ -1,9 +1,9 @@
 // sample_host: an application as a user would write it. It loads
-// crash_module.dll by path, initialises it with sample_reporter.exe as bug
-// reporter and then crashes the way it is told.
+// crash_module.dll by path, initialises it with sample_reporter.exe (or the
+// program --cmd names) as bug reporter and then crashes the way it is told.
 //
 //   sample_host.exe --dmpdir DIR [--crash KIND] [--dll PATH] [--pid N]
-//                   [--vid TEXT] [--para TEXT]
+//                   [--vid TEXT] [--para TEXT] [--cmd PATH]
 //
 // KIND: av-worker (default), av-main, stack-overflow, divide-by-zero,
 // illegal-instruction.
@@ -53,6 +53,7 @@ struct Options {
   int pid = 0;
   std::wstring vid = L"1.0.0-demo";
   std::wstring para = L"lang=en mode=demo";
+  std::wstring cmd;
 };
 
 std::wstring ExeDirectory() {
@@ -98,6 +99,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.vid = value;
     } else if (name == L"--para") {
       options.para = value;
+    } else if (name == L"--cmd") {
+      options.cmd = value;
     } else {
       return false;
     }
@@ -122,14 +125,14 @@ int main() {
     std::fputs(
         "sample_host: usage: sample_host --dmpdir DIR [--crash av-worker|av-main|stack-overflow|"
         "divide-by-zero|illegal-instruction] [--dll PATH] [--pid N] [--vid TEXT] "
-        "[--para TEXT]\n",
+        "[--para TEXT] [--cmd PATH]\n",
         stderr);
     return kExitUsage;
   }
   std::wstring exe_dir = ExeDirectory();
   if (options.dll.empty()) options.dll = exe_dir + L"\\" + kLibraryName;
   if (options.pid == 0) options.pid = static_cast<int>(GetCurrentProcessId());
-  std::wstring reporter = exe_dir + L"\\" + kReporterName;
+  std::wstring reporter = options.cmd.empty() ? exe_dir + L"\\" + kReporterName : options.cmd;
 
   ModuleEntryPoints module;
   const ModuleBinding binding = BindModuleByPath(options.dll.c_str(), module);

@@ -16,7 +16,8 @@ constexpr int kFirstCrashingPid = 7000;
 class ServerCrowd : public HostsAndServer {};
 
 TEST_F(ServerCrowd, FiftyHostsRegisterAtOnceAndTwentyCrashTogether) {
-  ASSERT_TRUE(server_.Start());
+  // Twenty dumps land in one DMPDIR: more than the server keeps by default.
+  ASSERT_TRUE(server_.Start(L"--max-dumps 100"));
   WaitingHosts hosts(scratch_);
   ASSERT_TRUE(hosts.ok());
   std::set<std::wstring> crashing_pids;

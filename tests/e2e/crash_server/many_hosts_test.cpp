@@ -25,7 +25,8 @@ class ManyHostsAtOnce : public HostsAndServer,
 
 TEST_P(ManyHostsAtOnce, GetTwentyDumpsAndTwentyReporterRuns) {
   const ManyHostsCase& c = GetParam();
-  ASSERT_TRUE(server_.Start());
+  // Twenty dumps land in one DMPDIR: more than the server keeps by default.
+  ASSERT_TRUE(server_.Start(L"--max-dumps 100"));
   WaitingHosts hosts(scratch_);
   ASSERT_TRUE(hosts.ok());
   // Each crashes on its main thread, whose id no other host can have while

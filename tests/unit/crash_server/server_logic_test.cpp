@@ -80,6 +80,38 @@ TEST(ServerDumpStreams, OnlyTheRequesterIsValidAndAnAssertionNeedsAType) {
   EXPECT_TRUE(CarriesAssertion(record));
 }
 
+TEST(ServerArguments, RetentionLimitsAreWholeNumbersOfAtLeastOne) {
+  struct Case {
+    std::vector<const wchar_t*> argv;
+    bool parsed;
+    uint32_t max_dumps;
+    uint64_t max_megabytes;
+  };
+  const Case cases[] = {
+      {{L"crash_server", L"--max-dumps", L"3"}, true, 3, kDefaultMaxDumpMegabytes},
+      {{L"crash_server", L"--max-mb", L"1", L"--max-dumps", L"1000"}, true, 1000, 1},
+      {{L"crash_server", L"--max-mb", L"1048576"}, true, kDefaultMaxDumps, 1048576},
+      {{L"crash_server", L"--max-dumps"}, false, 0, 0},
+      {{L"crash_server", L"--max-dumps", L"0"}, false, 0, 0},
+      {{L"crash_server", L"--max-dumps", L"-1"}, false, 0, 0},
+      {{L"crash_server", L"--max-dumps", L"10x"}, false, 0, 0},
+      {{L"crash_server", L"--max-dumps", L"99999999999999999999"}, false, 0, 0},
+      {{L"crash_server", L"--max-mb", L"1048577"}, false, 0, 0},
+      {{L"crash_server", L"--max-mb", L""}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ServerOptions options;
+    const bool parsed =
+        ParseServerArguments(static_cast<int>(c.argv.size()), c.argv.data(), options);
+    const std::string line = testing::PrintToString(c.argv.size()) + " arguments, " +
+                             testing::PrintToString(c.max_dumps);
+    ASSERT_EQ(parsed, c.parsed) << line;
+    if (!parsed) continue;
+    EXPECT_EQ(options.retention.max_dumps, c.max_dumps) << line;
+    EXPECT_EQ(options.retention.max_bytes, c.max_megabytes * kBytesPerMegabyte) << line;
+  }
+}
+
 TEST(ServerArguments, ReadsEveryOptionAndRefusesTheRest) {
   struct Case {
     std::vector<const wchar_t*> argv;
@@ -103,6 +135,10 @@ TEST(ServerArguments, ReadsEveryOptionAndRefusesTheRest) {
     ServerOptions options;
     const bool parsed =
         ParseServerArguments(static_cast<int>(c.argv.size()), c.argv.data(), options);
+    if (parsed) {
+      EXPECT_EQ(options.retention.max_dumps, kDefaultMaxDumps);
+      EXPECT_EQ(options.retention.max_bytes, kDefaultMaxDumpMegabytes * kBytesPerMegabyte);
+    }
     const std::string line = testing::PrintToString(c.argv.size()) + " arguments";
     ASSERT_EQ(parsed, c.parsed) << line;
     if (!parsed) continue;

@@ -1,0 +1,71 @@
+// A crash's dump reaches the collection service: the bytes as written,
+// every field and annotation, the service's crash id in the log; the dump
+// goes after its acceptance unless the host keeps it.
+#include "test_dump.h"
+#include "upload_fixture.h"
+
+namespace crash {
+namespace test {
+namespace {
+
+TEST_F(UploadTest, ACrashDeliversItsDumpByteForByteWithEveryFieldAndAnnotation) {
+  const CrashHostRun run = CrashWithReporter(
+      L"url=" + Url() + L" product=e2e-app keep-uploaded=1 lang=en \"title=crash test\" "
+      L"user=J\u00fcrgen " + kFastRetries);
+  ASSERT_TRUE(run.process.finished);
+  EXPECT_EQ(kAccessViolation, run.process.exit_code);
+
+  const std::vector<std::wstring> dumps = Dumps();
+  ASSERT_EQ(1u, dumps.size());
+  const std::wstring dump = dump_dir_ + L"\\" + dumps[0];
+  const std::vector<ServiceRequest> requests = Requests();
+  ASSERT_EQ(1u, requests.size());
+  const ServiceRequest& delivery = requests[0];
+  EXPECT_TRUE(delivery.Accepted());
+
+  const std::vector<std::pair<std::string, std::string>> expected_fields = {
+      {"product", "e2e-app"}, {"version", Narrow(kHostVid)}, {"pid", Narrow(kHostPidText)},
+      {"lang", "en"},         {"title", "crash test"},       {"user", "J\xC3\xBCrgen"},
+  };
+  EXPECT_EQ(expected_fields, delivery.fields);
+  EXPECT_EQ(Narrow(dumps[0]), delivery.Value("file.name"));
+  EXPECT_EQ("application/octet-stream", delivery.Value("file.type"));
+
+  std::optional<std::string> local = ReadWholeFile(dump);
+  std::optional<std::string> received = SavedDump(delivery);
+  ASSERT_TRUE(local && received);
+  EXPECT_EQ(local->size(), received->size());
+  EXPECT_TRUE(*local == *received) << "the bytes differ";
+  // What arrived is the crash's dump, as dbghelp reads it.
+  std::optional<DumpContents> contents = ReadDump(SavedDumpPath(delivery));
+  ASSERT_TRUE(contents && contents->exception);
+  EXPECT_EQ(kAccessViolation, contents->exception->code);
+
+  // Kept, marked so that no later start sends it again.
+  EXPECT_TRUE(FileExists(dump + L".uploaded"));
+  EXPECT_FALSE(FileExists(dump + L".pending"));
+  EXPECT_EQ(1u, LogCount("started for " + Narrow(dumps[0])));
+  EXPECT_EQ(1u, LogCount("uploading " + Narrow(dumps[0])));
+  EXPECT_EQ(1u, LogCount("accepted " + Narrow(dumps[0]) + ": id " + delivery.Value("id")));
+
+  // A second start for the same dump sends nothing.
+  EXPECT_EQ(0u, RunReporterFor(dump, {L"url=" + Url()}));
+  EXPECT_EQ(1u, Requests().size());
+}
+
+TEST_F(UploadTest, AnAcceptedDumpIsRemovedWithItsSidecarsUnlessKept) {
+  const CrashHostRun run = CrashWithReporter(L"url=" + Url() + L" " + kFastRetries);
+  ASSERT_TRUE(run.process.finished);
+  ASSERT_EQ(1u, Deliveries().size());
+  const std::string name = Deliveries()[0].Value("file.name");
+  // Only the log stays.
+  EXPECT_EQ(std::vector<std::wstring>{kReporterLog}, ListFiles(dump_dir_));
+  EXPECT_EQ(1u, LogCount("accepted " + name));
+  EXPECT_EQ(1u, LogCount("removed " + name + " after its upload"));
+  // The product defaults to the reporter's own name.
+  EXPECT_EQ("crash_reporter", Deliveries()[0].Field("product"));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace crash

@@ -1,0 +1,63 @@
+// The dump folder stays within its limits: after its work the reporter
+// removes the oldest dumps, with their sidecars, and never the one it was
+// started for.
+#include <algorithm>
+
+#include "upload_fixture.h"
+#include "upload_form.h"
+
+namespace crash {
+namespace test {
+namespace {
+
+// A dump written `days` days after 2020-01-01.
+void WriteOldDump(const std::wstring& path, int days) {
+  ASSERT_TRUE(WriteFileOfAge(path, std::string(1000, 'd'), days));
+}
+
+TEST_F(UploadTest, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOne) {
+  // Eleven older dumps whose names do not sort by age: "z" is the oldest.
+  const wchar_t* names[] = {L"z", L"y", L"a", L"b", L"c", L"d", L"e", L"f", L"g", L"h", L"i"};
+  for (int i = 0; i < 11; ++i) {
+    WriteOldDump(dump_dir_ + L"\\" + names[i] + L".dmp", i);
+  }
+  // The two oldest carry sidecars, which go with them; a younger one's stay.
+  for (const wchar_t* sidecar : {L"z.dmp.rejected", L"z.dmp.report.txt", L"y.dmp.rejected",
+                                 L"a.dmp.rejected"}) {
+    ASSERT_TRUE(WriteWholeFile(dump_dir_ + L"\\" + sidecar, "x"));
+  }
+
+  ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-dumps=10 " + kFastRetries)
+                  .process.finished);
+  ASSERT_EQ(1u, Deliveries().size());
+  const std::wstring own = reporter::Wide(Deliveries()[0].Value("file.name"));
+
+  std::vector<std::wstring> expected = {L"a.dmp", L"b.dmp", L"c.dmp", L"d.dmp", L"e.dmp",
+                                        L"f.dmp", L"g.dmp", L"h.dmp", L"i.dmp", own};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, Dumps());
+  for (const wchar_t* gone : {L"z.dmp.rejected", L"z.dmp.report.txt", L"y.dmp.rejected"}) {
+    EXPECT_FALSE(FileExists(dump_dir_ + L"\\" + gone)) << Narrow(gone);
+  }
+  EXPECT_TRUE(FileExists(dump_dir_ + L"\\a.dmp.rejected"));
+  EXPECT_TRUE(FileExists(dump_dir_ + L"\\" + own + L".uploaded"));
+  EXPECT_EQ(1u, LogCount("removed by retention z.dmp"));
+  EXPECT_EQ(1u, LogCount("removed by retention y.dmp"));
+  EXPECT_EQ(2u, LogCount("removed by retention"));
+}
+
+TEST_F(UploadTest, MaxMegabytesRemovesOldDumpsButNeverTheNewOne) {
+  for (int i = 0; i < 3; ++i) {
+    WriteOldDump(dump_dir_ + L"\\old" + std::to_wstring(i) + L".dmp", i);
+  }
+  // An in-process dump alone is about 2 MB, over a 1 MB limit: it still stays.
+  ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-mb=1 " + kFastRetries)
+                  .process.finished);
+  ASSERT_EQ(1u, Deliveries().size());
+  EXPECT_EQ(std::vector<std::wstring>{reporter::Wide(Deliveries()[0].Value("file.name"))}, Dumps());
+  EXPECT_EQ(3u, LogCount("removed by retention old"));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace crash

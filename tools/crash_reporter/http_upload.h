@@ -1,0 +1,59 @@
+// One POST of an upload form over WinHTTP, with the system's proxy
+// settings, bounded phases and the body streamed from the open dump file
+// in chunks: a dump may be hundreds of MB, and the reporter's memory stays
+// the size of one chunk.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "reporter_settings.h"
+#include "upload_form.h"
+
+namespace crash {
+namespace reporter {
+
+constexpr DWORD kChunkBytes = 256 * 1024;
+// Enough of the answer for the service's crash id or its complaint.
+constexpr DWORD kMaxAnswerBytes = 4096;
+constexpr wchar_t kUserAgent[] = L"crash_reporter/1.0";
+
+// Owns a WinHTTP session, connection or request handle.
+class InternetHandle {
+ public:
+  explicit InternetHandle(void* handle) : handle_(handle) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle();
+  void* Get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_;  // an HINTERNET
+};
+
+struct UploadAnswer {
+  DWORD error = 0;           // 0 when the service answered
+  const char* failed_step = "";  // the WinHTTP call that failed
+  DWORD status = 0;
+  std::string body;          // at most kMaxAnswerBytes of it
+};
+
+// Called after every chunk with the body's bytes sent so far and in all.
+using ProgressFn = std::function<void(uint64_t sent, uint64_t total)>;
+
+// Sends `form` with the bytes of `file` (read from its start, `file_size`
+// of them) between its head and tail to `url`.
+UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
+                      const UploadForm& form, HANDLE file, uint64_t file_size,
+                      const ProgressFn& progress);
+
+// "HTTP 503", "no answer: WinHttpSendRequest failed, error 12029 (cannot
+// connect)", and the like: one line for the log.
+std::string DescribeAnswer(const UploadAnswer& answer);
+
+}  // namespace reporter
+}  // namespace crash

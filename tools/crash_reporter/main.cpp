@@ -1,0 +1,111 @@
+// crash_reporter: the bug reporter a host names as CMD. It uploads the dump
+// it was started for to a crash-collection service as multipart/form-data,
+// retries a service that is away, leaves what it could not send pending for
+// its next start, and keeps the dump folder within its limits.
+//
+//   "crash_reporter.exe"  pid=PID version=VID "dmpfile=DUMP" [SETTING ...]
+//   crash_reporter.exe --flush DIR url=URL [SETTING ...]
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "reporter_log.h"
+#include "reporter_run.h"
+#include "reporter_settings.h"
+#include "upload_form.h"
+
+namespace {
+
+using namespace crash::reporter;
+
+constexpr char kUsage[] =
+    "usage: crash_reporter \"dmpfile=DUMP\" [pid=PID] [version=VID] [SETTING ...] [--verbose]\n"
+    "       crash_reporter --flush DIR url=URL [SETTING ...] [--verbose]\n"
+    "\n"
+    "Uploads a minidump to a crash-collection service (HTTP POST, multipart/form-data:\n"
+    "the dump as upload_file_minidump, text parts product, version, pid and every\n"
+    "annotation), retries a service that is away (3 tries in about 30 s), leaves a\n"
+    "dump it could not send pending (DUMP.pending) for its next start, and then\n"
+    "removes the oldest dumps of the folder beyond the limits. A host names it as\n"
+    "the crash module's CMD and puts the settings into PARA. Each action is logged\n"
+    "to crash_reporter.log in the dump's folder.\n"
+    "\n"
+    "settings (key=value words):\n"
+    "  url=URL            the service's upload address (http:// or https://)\n"
+    "  product=NAME       sent as product (default: this program's name)\n"
+    "  max-dumps=N        keep at most N dumps in the folder (default 10)\n"
+    "  max-mb=M           keep at most M MB of dumps in the folder (default 100)\n"
+    "  keep-uploaded=1    keep a dump after the service accepted it (default: remove it)\n"
+    "  timeout-ms=T       bound of each of resolve, connect, send and receive\n"
+    "                     (default 10000, 10000, 30000, 30000)\n"
+    "  any other key=value is sent with the dump as an annotation\n"
+    "\n"
+    "options:\n"
+    "  --flush DIR        send DIR's pending dumps, oldest first, then apply the limits\n"
+    "  --verbose          also print each log line, and the upload's progress\n"
+    "  --help             this text\n"
+    "\n"
+    "exit codes: 0 delivered (--flush: nothing left pending), 1 no dump, 2 usage,\n"
+    "3 left pending, 4 rejected by the service (4xx), 5 no url= given\n";
+
+std::wstring OwnProduct() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring name = NameOf(std::wstring(path, length));
+  const size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos && dot > 0) name.erase(dot);
+  return name.empty() ? L"crash_reporter" : name;
+}
+
+// --stats (for scripts/bench): the body sent last and the peak working set.
+void PrintStats(uint64_t peak_at_start, const UploadStats& stats) {
+  const double megabytes = static_cast<double>(stats.body_bytes) / (1024.0 * 1024.0);
+  std::printf("stats: body_bytes=%llu seconds=%.3f mib_per_s=%.1f peak_working_set_start=%llu "
+              "peak_working_set_sent=%llu peak_working_set=%llu\n",
+              static_cast<unsigned long long>(stats.body_bytes), stats.seconds,
+              stats.seconds > 0 ? megabytes / stats.seconds : 0.0,
+              static_cast<unsigned long long>(peak_at_start),
+              static_cast<unsigned long long>(stats.peak_working_set_sent),
+              static_cast<unsigned long long>(PeakWorkingSet()));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+// The runtime splits the command line by the Windows rules (quotes,
+// backslashes before a quote), as CommandLineToArgvW does, without
+// shell32.dll, whose load alone would double the reporter's memory.
+int wmain(int argc, wchar_t** argv) {
+  const uint64_t peak_at_start = PeakWorkingSet();
+  std::vector<std::wstring> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+
+  const Settings settings = ParseSettings(words, OwnProduct());
+  if (settings.mode == Mode::kHelp) {
+    std::fputs(kUsage, stdout);
+    return kExitDelivered;
+  }
+  if (!settings.usage_error.empty()) {
+    std::fprintf(stderr, "crash_reporter: %s\n%s", Utf8(settings.usage_error).c_str(), kUsage);
+    return kExitUsage;
+  }
+
+  UploadStats stats;
+  int code = kExitDelivered;
+  if (settings.mode == Mode::kFlush) {
+    ReporterLog log(settings.flush_dir + L"\\" + kLogName, settings.verbose);
+    code = RunFlush(settings, log, stats);
+  } else if (!settings.has_dump) {
+    ReporterLog log(L"", settings.verbose);
+    for (const std::wstring& problem : settings.problems) log.Write("setting " + Utf8(problem));
+    log.Write("no dmpfile= given; nothing to send");
+    code = kExitNoDump;
+  } else {
+    ReporterLog log(FolderOf(settings.dump_path) + L"\\" + kLogName, settings.verbose);
+    code = RunForDump(settings, log, stats);
+  }
+  if (settings.stats) PrintStats(peak_at_start, stats);
+  return code;
+}

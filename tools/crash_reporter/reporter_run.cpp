@@ -1,0 +1,406 @@
+#include "reporter_run.h"
+
+#include <stdlib.h>
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <string>
+#include <vector>
+
+#include "dump/dump_retention.h"
+#include "http_upload.h"
+#include "upload_form.h"
+#include "upload_state.h"
+#include "win/win.h"
+
+namespace crash {
+namespace reporter {
+namespace {
+
+constexpr DWORD kBusyPollMs = 200;
+
+enum class SendResult {
+  kAccepted,
+  kRejected,
+  kPending,
+  kBusy,        // another reporter holds the dump
+  kGone,        // no longer there: delivered or removed by another reporter
+  kNotSent,     // rejected or delivered before: not sent again
+  kUnreadable,  // the dump could not be opened or read
+};
+
+// The dump opened for reading, shared with nobody: while it is held no
+// other reporter sends it, changes its state or removes it, and the hold
+// ends with the process whatever happens to it.
+UniqueHandle ClaimDump(const std::wstring& path, DWORD& error) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  error = file ? 0 : GetLastError();
+  return file;
+}
+
+std::string Text(const std::wstring& text) { return Utf8(text); }
+
+std::string NewBoundary() {
+  uint8_t random[kBoundaryRandomBytes] = {};
+  for (size_t i = 0; i < sizeof(random); i += sizeof(unsigned int)) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0) {
+      // Unique still: the time and the process, if not unforeseeable.
+      LARGE_INTEGER counter = {};
+      QueryPerformanceCounter(&counter);
+      value = static_cast<unsigned int>(counter.QuadPart) ^ (GetCurrentProcessId() << 16) ^
+              static_cast<unsigned int>(i * 0x9E3779B9u);
+    }
+    for (size_t byte = 0; byte < sizeof(value); ++byte) {
+      random[i + byte] = static_cast<uint8_t>(value >> (byte * 8));
+    }
+  }
+  return MakeBoundary(random);
+}
+
+double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+  LARGE_INTEGER frequency = {};
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// One line of the answer's body for the log.
+std::string AnswerText(const std::string& body) {
+  constexpr size_t kShownBytes = 200;
+  std::string shown = body.substr(0, kShownBytes);
+  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r' || shown.back() == ' ')) {
+    shown.pop_back();
+  }
+  return shown.empty() ? "(empty)" : shown;
+}
+
+class DumpSender {
+ public:
+  DumpSender(const Settings& settings, ReporterLog& log, UploadStats& stats)
+      : settings_(settings), log_(log), stats_(stats) {}
+
+  // Sends the dump at `path` in up to 1 + delays tries. A fresh dump gets
+  // `fields`; a pending one the fields its sidecar kept.
+  SendResult Send(const std::wstring& path, const std::vector<FormField>& fields,
+                  const std::vector<DWORD>& delays);
+
+  // Marks a fresh dump pending with `fields`, without sending it.
+  SendResult MarkPending(const std::wstring& path, const std::vector<FormField>& fields,
+                         const std::string& why);
+
+ private:
+  SendResult Accepted(UniqueHandle& dump, const std::wstring& path, const SidecarRecord& record,
+                      const std::string& body);
+
+  const Settings& settings_;
+  ReporterLog& log_;
+  UploadStats& stats_;
+};
+
+SendResult ClaimFailure(DWORD error) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return SendResult::kBusy;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return SendResult::kGone;
+  return SendResult::kUnreadable;
+}
+
+SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<FormField>& fields,
+                                   const std::string& why) {
+  DWORD error = 0;
+  UniqueHandle dump = ClaimDump(path, error);
+  if (!dump) return ClaimFailure(error);
+  if (ReadDumpState(path) != DumpState::kFresh) return SendResult::kNotSent;
+  SidecarRecord record;
+  record.last = why;
+  record.fields = fields;
+  WriteDumpState(path, DumpState::kPending, record);
+  log_.Write("pending " + Text(NameOf(path)) + ": " + why);
+  return SendResult::kPending;
+}
+
+SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormField>& fields,
+                            const std::vector<DWORD>& delays) {
+  const std::string name = Text(NameOf(path));
+  DWORD error = 0;
+  UniqueHandle dump = ClaimDump(path, error);
+  if (!dump) {
+    const SendResult failure = ClaimFailure(error);
+    if (failure == SendResult::kUnreadable) {
+      log_.Write("cannot open " + name + ": error " + std::to_string(error));
+    }
+    return failure;
+  }
+  // Looked at only now that the dump is held: another reporter may have
+  // finished with it a moment ago.
+  const DumpState state = ReadDumpState(path);
+  if (state == DumpState::kUploaded || state == DumpState::kRejected) return SendResult::kNotSent;
+  SidecarRecord record = ReadSidecarRecord(path, state);
+  if (state == DumpState::kFresh || record.fields.empty()) record.fields = fields;
+  // Pending from the start: a reporter that dies on the way leaves it to
+  // the next one.
+  if (state == DumpState::kFresh) {
+    record.last = "not sent yet";
+    WriteDumpState(path, DumpState::kPending, record);
+  }
+
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(dump.Get(), &size)) {
+    log_.Write("cannot read " + name + ": error " + std::to_string(GetLastError()));
+    return SendResult::kUnreadable;
+  }
+  const uint64_t file_size = static_cast<uint64_t>(size.QuadPart);
+  const UploadForm form = ComposeUploadForm(record.fields, Text(kFieldDump), name, NewBoundary());
+  const uint64_t total = form.BodyLength(file_size);
+  const size_t tries = delays.size() + 1;
+
+  for (size_t attempt = 1;; ++attempt) {
+    log_.Write("uploading " + name + " (" + std::to_string(file_size) + " bytes, try " +
+               std::to_string(attempt) + " of " + std::to_string(tries) + ") to " +
+               Text(UrlForLog(settings_.url)));
+    ProgressClock clock(kProgressIntervalMs, GetTickCount());
+    const ProgressFn progress = [&](uint64_t sent, uint64_t all) {
+      if (sent == all) stats_.peak_working_set_sent = PeakWorkingSet();
+      if (sent < all && clock.Due(GetTickCount())) {
+        log_.Write("sending " + name + ": " + std::to_string(PercentOf(sent, all)) + "% of " +
+                   std::to_string(all) + " bytes");
+      }
+    };
+    LARGE_INTEGER started = {};
+    QueryPerformanceCounter(&started);
+    const UploadAnswer answer =
+        PostForm(settings_.url, settings_.timeouts, form, dump.Get(), file_size, progress);
+    LARGE_INTEGER ended = {};
+    QueryPerformanceCounter(&ended);
+    stats_.body_bytes = total;
+    stats_.seconds = Seconds(started, ended);
+    ++record.tries;
+
+    const std::string outcome = DescribeAnswer(answer);
+    switch (JudgeAnswer(answer.error, answer.status)) {
+      case Verdict::kAccepted:
+        return Accepted(dump, path, record, answer.body);
+      case Verdict::kRejected:
+        record.last = outcome + ": " + AnswerText(answer.body);
+        WriteDumpState(path, DumpState::kRejected, record);
+        log_.Write("rejected " + name + ": " + record.last + "; kept, not sent again");
+        return SendResult::kRejected;
+      case Verdict::kRetry:
+        break;
+    }
+    if (attempt == tries) {
+      record.last = outcome;
+      WriteDumpState(path, DumpState::kPending, record);
+      log_.Write("pending " + name + " after " + std::to_string(record.tries) + " tries: " +
+                 outcome);
+      return SendResult::kPending;
+    }
+    const DWORD delay = delays[attempt - 1];
+    log_.Write("retry " + name + " in " + std::to_string(delay) + " ms: " + outcome);
+    Sleep(delay);
+  }
+}
+
+SendResult DumpSender::Accepted(UniqueHandle& dump, const std::wstring& path,
+                                const SidecarRecord& sent, const std::string& body) {
+  const std::string name = Text(NameOf(path));
+  SidecarRecord record = sent;
+  record.last = "accepted, id " + AnswerText(body);
+  // Marked first, so that it is never sent again whatever comes next.
+  WriteDumpState(path, DumpState::kUploaded, record);
+  log_.Write("accepted " + name + ": id " + AnswerText(body));
+  if (settings_.keep_uploaded) return SendResult::kAccepted;
+
+  // Removed through the held handle: no other reporter can slip in between.
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  const bool removed = SetFileInformationByHandle(dump.Get(), FileDispositionInfo, &disposition,
+                                                  sizeof(disposition)) != 0;
+  const DWORD error = removed ? 0 : GetLastError();
+  dump.Reset();
+  if (!removed) {
+    log_.Write("cannot remove " + name + " (error " + std::to_string(error) +
+               "); kept, marked uploaded");
+    return SendResult::kAccepted;
+  }
+  RemoveSidecars(path);
+  log_.Write("removed " + name + " after its upload");
+  return SendResult::kAccepted;
+}
+
+struct FlushCounts {
+  unsigned delivered = 0;
+  unsigned rejected = 0;
+  unsigned left = 0;  // still pending afterwards
+};
+
+// The folder's pending dumps but `skip`, oldest first, one try each: they
+// had their retries. The first that finds the service away ends the round;
+// the rest stay pending.
+FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, DumpSender& sender,
+                         ReporterLog& log) {
+  FlushCounts counts;
+  bool service_away = false;
+  for (const DumpFileInfo& dump : ListDumpFiles(dir)) {
+    const std::wstring path = dir + L"\\" + dump.name;
+    if (!skip.empty() && CompareStringOrdinal(dump.name.c_str(), -1, skip.c_str(), -1, TRUE) ==
+                             CSTR_EQUAL) {
+      continue;
+    }
+    if (ReadDumpState(path) != DumpState::kPending) continue;
+    if (service_away) {
+      ++counts.left;
+      continue;
+    }
+    switch (sender.Send(path, {}, {})) {
+      case SendResult::kAccepted:
+        ++counts.delivered;
+        break;
+      case SendResult::kRejected:
+        ++counts.rejected;
+        break;
+      case SendResult::kPending:
+        ++counts.left;
+        service_away = true;
+        break;
+      case SendResult::kBusy:
+        log.Write("skipped " + Text(dump.name) + ": another reporter is sending it");
+        break;
+      case SendResult::kUnreadable:
+        ++counts.left;
+        break;
+      case SendResult::kGone:
+      case SendResult::kNotSent:
+        break;
+    }
+  }
+  if (counts.delivered + counts.rejected + counts.left > 0 || service_away) {
+    log.Write("pending dumps: " + std::to_string(counts.delivered) + " delivered, " +
+              std::to_string(counts.rejected) + " rejected, " + std::to_string(counts.left) +
+              " still pending");
+  }
+  return counts;
+}
+
+void EnforceRetention(const std::wstring& dir, const Settings& settings,
+                      const std::wstring& protected_name, ReporterLog& log) {
+  const RetentionOutcome outcome = EnforceDumpRetention(dir, settings.limits, protected_name);
+  for (const DumpFileInfo& dump : outcome.removed) {
+    log.Write("removed by retention " + Text(dump.name) + " (" + std::to_string(dump.size) +
+              " bytes; limits " + std::to_string(settings.limits.max_dumps) + " dumps, " +
+              std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) + " MB)");
+  }
+  for (const RetentionFailure& failure : outcome.failed) {
+    log.Write("retention could not remove " + Text(failure.name) + ": error " +
+              std::to_string(failure.error));
+  }
+}
+
+void LogStart(const Settings& settings, ReporterLog& log, const std::string& what) {
+  std::string line = "started " + what + ": product " + Text(settings.product) + ", url " +
+                     (settings.url.empty() ? std::string("(none)") : Text(UrlForLog(settings.url))) +
+                     ", max-dumps " + std::to_string(settings.limits.max_dumps) + ", max-mb " +
+                     std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) +
+                     ", keep-uploaded " + (settings.keep_uploaded ? "1" : "0");
+  log.Write(line);
+  for (const std::wstring& problem : settings.problems) log.Write("setting " + Text(problem));
+}
+
+// Long enough for another reporter's single try at the dump to end.
+DWORD BusyWaitMs(const HttpTimeouts& timeouts) {
+  return timeouts.resolve_ms + timeouts.connect_ms + timeouts.send_ms + timeouts.receive_ms +
+         kBusyPollMs * 10;
+}
+
+}  // namespace
+
+uint64_t PeakWorkingSet() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof(counters);
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return 0;
+  return counters.PeakWorkingSetSize;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return L".";
+  return path.substr(0, slash);
+}
+
+std::wstring NameOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
+  const std::wstring dir = FolderOf(settings.dump_path);
+  const std::wstring name = NameOf(settings.dump_path);
+  LogStart(settings, log,
+           "for " + Text(name) + " (pid " + Text(settings.pid) + ", version " +
+               Text(settings.version) + ")");
+  const DWORD attributes = GetFileAttributesW(settings.dump_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    log.Write("no dump at " + Text(settings.dump_path) + "; nothing to send");
+    return kExitNoDump;
+  }
+
+  DumpSender sender(settings, log, stats);
+  const std::vector<FormField> fields = DumpFormFields(settings);
+  if (settings.url.empty()) {
+    sender.MarkPending(settings.dump_path, fields, "no url= given");
+    EnforceRetention(dir, settings, name, log);
+    return kExitNoUrl;
+  }
+  FlushPending(dir, name, sender, log);
+
+  SendResult result = SendResult::kBusy;
+  const DWORD wait_start = GetTickCount();
+  for (;;) {
+    result = sender.Send(settings.dump_path, fields, settings.retry_delays_ms);
+    if (result != SendResult::kBusy) break;
+    if (GetTickCount() - wait_start >= BusyWaitMs(settings.timeouts)) {
+      log.Write("gave up waiting for " + Text(name) + ": another reporter still holds it");
+      break;
+    }
+    Sleep(kBusyPollMs);
+  }
+  EnforceRetention(dir, settings, name, log);
+
+  switch (result) {
+    case SendResult::kAccepted:
+      return kExitDelivered;
+    case SendResult::kRejected:
+      return kExitRejected;
+    case SendResult::kGone:
+      log.Write(Text(name) + " was delivered or removed by another reporter");
+      return kExitDelivered;
+    case SendResult::kNotSent: {
+      const DumpState state = ReadDumpState(settings.dump_path);
+      log.Write(Text(name) + " was " + (state == DumpState::kRejected ? "rejected" : "delivered") +
+                " before; not sent again");
+      return state == DumpState::kRejected ? kExitRejected : kExitDelivered;
+    }
+    case SendResult::kUnreadable:
+      return kExitNoDump;
+    case SendResult::kPending:
+    case SendResult::kBusy:
+      break;
+  }
+  return kExitPending;
+}
+
+int RunFlush(const Settings& settings, ReporterLog& log, UploadStats& stats) {
+  LogStart(settings, log, "--flush " + Text(settings.flush_dir));
+  if (settings.url.empty()) {
+    log.Write("no url= given: nothing sent");
+    return kExitNoUrl;
+  }
+  DumpSender sender(settings, log, stats);
+  const FlushCounts counts = FlushPending(settings.flush_dir, L"", sender, log);
+  EnforceRetention(settings.flush_dir, settings, L"", log);
+  if (counts.left > 0) return kExitPending;
+  if (counts.rejected > 0) return kExitRejected;
+  return kExitDelivered;
+}
+
+}  // namespace reporter
+}  // namespace crash

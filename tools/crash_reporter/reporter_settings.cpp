@@ -1,0 +1,196 @@
+#include "reporter_settings.h"
+
+#include <cwchar>
+
+namespace crash {
+namespace reporter {
+namespace {
+
+constexpr wchar_t kOptionPrefix[] = L"--";
+
+std::wstring LowerAscii(std::wstring text) {
+  for (wchar_t& unit : text) {
+    if (unit >= L'A' && unit <= L'Z') unit = static_cast<wchar_t>(unit - L'A' + L'a');
+  }
+  return text;
+}
+
+bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
+  const std::wstring head = LowerAscii(text.substr(0, std::wcslen(prefix)));
+  return head == prefix;
+}
+
+bool Refuse(std::wstring& why, const wchar_t* reason) {
+  why = reason;
+  return false;
+}
+
+// "a,b,c" of counts; an empty text is an empty list (a single try).
+bool ParseDelays(const std::wstring& text, std::vector<DWORD>& delays) {
+  std::vector<DWORD> parsed;
+  if (!text.empty()) {
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = text.find(L',', start);
+      const size_t end = comma == std::wstring::npos ? text.size() : comma;
+      uint64_t delay = 0;
+      if (!ParseCount(text.substr(start, end - start), kMaxDelayMs, delay)) return false;
+      parsed.push_back(static_cast<DWORD>(delay));
+      if (comma == std::wstring::npos) break;
+      start = comma + 1;
+    }
+  }
+  if (parsed.size() > kMaxRetryDelays) return false;
+  delays = parsed;
+  return true;
+}
+
+// Applies one key=value word; false (with `why`) when it cannot be used.
+bool ApplySetting(const std::wstring& key, const std::wstring& value, Settings& settings,
+                  std::wstring& why) {
+  const std::wstring name = LowerAscii(key);
+  uint64_t number = 0;
+  if (name == L"url") {
+    if (!IsUploadUrl(value)) return Refuse(why, L"not an http:// or https:// address");
+    settings.url = value;
+  } else if (name == kFieldProduct) {
+    if (value.empty()) return Refuse(why, L"empty");
+    settings.product = value;
+  } else if (name == L"max-dumps") {
+    if (!ParseCount(value, kMaxMaxDumps, number)) return Refuse(why, L"not a count");
+    settings.limits.max_dumps = static_cast<uint32_t>(number);
+  } else if (name == L"max-mb") {
+    if (!ParseCount(value, kMaxMaxMegabytes, number)) return Refuse(why, L"not a size in MB");
+    settings.limits.max_bytes = number * kBytesPerMegabyte;
+  } else if (name == L"keep-uploaded") {
+    if (value != L"0" && value != L"1") return Refuse(why, L"not 0 or 1");
+    settings.keep_uploaded = value == L"1";
+  } else if (name == L"timeout-ms") {
+    if (!ParseCount(value, kMaxTimeoutMs, number) || number < kMinTimeoutMs) {
+      return Refuse(why, L"not a time in ms from 100 to 600000");
+    }
+    const DWORD ms = static_cast<DWORD>(number);
+    settings.timeouts = {ms, ms, ms, ms};
+  } else if (name == L"retry-delays-ms") {
+    // For tests, so that three tries need not take half a minute.
+    if (!ParseDelays(value, settings.retry_delays_ms)) {
+      return Refuse(why, L"not a list of at most 5 delays in ms");
+    }
+  } else if (name == kFieldDump) {
+    return Refuse(why, L"the dump's own field, not an annotation");
+  } else {
+    settings.annotations.emplace_back(key, value);
+  }
+  return true;
+}
+
+// The module puts these first; a later copy (from PARA) cannot replace them.
+bool TakeModuleWord(const std::wstring& key, const std::wstring& value, Settings& settings,
+                    std::wstring& why, bool& taken) {
+  struct ModuleWord {
+    const wchar_t* key;
+    bool Settings::*has;
+    std::wstring Settings::*value;
+  };
+  static const ModuleWord kWords[] = {
+      {kFieldPid, &Settings::has_pid, &Settings::pid},
+      {kFieldVersion, &Settings::has_version, &Settings::version},
+      {L"dmpfile", &Settings::has_dump, &Settings::dump_path},
+  };
+  taken = false;
+  for (const ModuleWord& word : kWords) {
+    if (key != word.key) continue;
+    taken = true;
+    if (settings.*(word.has)) return Refuse(why, L"given twice; the first one counts");
+    settings.*(word.has) = true;
+    settings.*(word.value) = value;
+    return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseCount(const std::wstring& text, uint64_t max, uint64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t parsed = 0;
+  for (wchar_t unit : text) {
+    if (unit < L'0' || unit > L'9') return false;
+    parsed = parsed * 10 + static_cast<uint64_t>(unit - L'0');
+  }
+  if (parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
+bool IsUploadUrl(const std::wstring& url) {
+  for (const wchar_t* scheme : {L"http://", L"https://"}) {
+    if (!StartsWithNoCase(url, scheme)) continue;
+    const size_t host = std::wcslen(scheme);
+    return host < url.size() && url[host] != L'/' && url[host] != L':' &&
+           url.find_first_of(L" \t\r\n") == std::wstring::npos;
+  }
+  return false;
+}
+
+std::wstring UrlForLog(const std::wstring& url) {
+  std::wstring shown = url.substr(0, url.find_first_of(L"?#"));
+  const size_t host = shown.find(L"://");
+  if (host == std::wstring::npos) return shown;
+  const size_t path = shown.find(L'/', host + 3);
+  const size_t at = shown.rfind(L'@', path == std::wstring::npos ? shown.size() : path);
+  if (at != std::wstring::npos && at > host) shown.erase(host + 3, at + 1 - (host + 3));
+  return shown;
+}
+
+Settings ParseSettings(const std::vector<std::wstring>& words,
+                       const std::wstring& default_product) {
+  Settings settings;
+  settings.product = default_product;
+  std::vector<std::wstring> unknown_options;
+  if (words.empty()) settings.usage_error = L"nothing to do";
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::wstring& word = words[i];
+    if (word == L"--help" || word == L"-h" || word == L"/?") {
+      settings.mode = Mode::kHelp;
+    } else if (word == L"--verbose") {
+      settings.verbose = true;
+    } else if (word == L"--stats") {
+      settings.stats = true;
+    } else if (word == L"--flush") {
+      if (i + 1 == words.size()) {
+        unknown_options.push_back(L"--flush needs a folder");
+        continue;
+      }
+      if (settings.mode != Mode::kHelp) settings.mode = Mode::kFlush;
+      settings.flush_dir = words[++i];
+    } else if (word.compare(0, 2, kOptionPrefix) == 0) {
+      unknown_options.push_back(L"unknown option " + word);
+    } else {
+      const size_t equals = word.find(L'=');
+      if (equals == std::wstring::npos || equals == 0) {
+        settings.problems.push_back(L"ignored \"" + word + L"\": not a key=value setting");
+        continue;
+      }
+      const std::wstring key = word.substr(0, equals);
+      const std::wstring value = word.substr(equals + 1);
+      std::wstring why;
+      bool taken = false;
+      const bool used = TakeModuleWord(key, value, settings, why, taken) &&
+                        (taken || ApplySetting(key, value, settings, why));
+      if (!used) settings.problems.push_back(L"ignored \"" + word + L"\": " + why);
+    }
+  }
+  for (const std::wstring& option : unknown_options) {
+    // A dump is at stake: the option is only noted.
+    if (settings.has_dump && settings.mode == Mode::kReport) {
+      settings.problems.push_back(L"ignored " + option);
+    } else if (settings.usage_error.empty()) {
+      settings.usage_error = option;
+    }
+  }
+  return settings;
+}
+
+}  // namespace reporter
+}  // namespace crash

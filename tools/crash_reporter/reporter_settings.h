@@ -1,0 +1,96 @@
+// What crash_reporter is told: the module's own words (pid=, version=,
+// dmpfile=), the host's settings from PARA, its options, and every other
+// key=value word as an annotation for the dump. Parsing is pure: a word
+// that cannot be used is reported in `problems` and ignored, never fatal,
+// since a reporter started for a crash must still send the dump.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dump/dump_retention.h"
+
+namespace crash {
+namespace reporter {
+
+// Bounds of one HTTP exchange, each phase on its own.
+struct HttpTimeouts {
+  DWORD resolve_ms = 10000;
+  DWORD connect_ms = 10000;
+  DWORD send_ms = 30000;
+  DWORD receive_ms = 30000;
+};
+
+// Three tries: the second 5 s after the first failed, the third 20 s after
+// the second, so that a service that restarts has about half a minute.
+constexpr DWORD kDefaultRetryDelaysMs[] = {5000, 20000};
+constexpr size_t kMaxRetryDelays = 5;
+constexpr DWORD kMaxDelayMs = 600000;
+constexpr DWORD kMinTimeoutMs = 100;
+constexpr DWORD kMaxTimeoutMs = 600000;
+constexpr uint64_t kMaxMaxDumps = 1000000;
+constexpr uint64_t kMaxMaxMegabytes = 16ull * 1024 * 1024;
+
+// The form's own fields, which no annotation may take.
+constexpr wchar_t kFieldProduct[] = L"product";
+constexpr wchar_t kFieldVersion[] = L"version";
+constexpr wchar_t kFieldPid[] = L"pid";
+constexpr wchar_t kFieldDump[] = L"upload_file_minidump";
+
+enum class Mode {
+  kReport,  // started for the dump named by dmpfile=
+  kFlush,   // --flush DIR: send the folder's pending dumps
+  kHelp,
+};
+
+using Annotation = std::pair<std::wstring, std::wstring>;
+
+struct Settings {
+  Mode mode = Mode::kReport;
+  std::wstring flush_dir;
+  bool verbose = false;
+  bool stats = false;
+
+  // The module's own words; `has_*` false when the word was not given.
+  bool has_pid = false;
+  std::wstring pid;
+  bool has_version = false;
+  std::wstring version;
+  bool has_dump = false;
+  std::wstring dump_path;
+
+  std::wstring url;  // empty when none usable was given
+  std::wstring product;
+  RetentionLimits limits;
+  bool keep_uploaded = false;
+  HttpTimeouts timeouts;
+  std::vector<DWORD> retry_delays_ms{std::begin(kDefaultRetryDelaysMs),
+                                     std::end(kDefaultRetryDelaysMs)};
+  std::vector<Annotation> annotations;  // in the order given
+
+  // One line per word that was ignored, and why.
+  std::vector<std::wstring> problems;
+  // Set when the words are wrong and no dump is at stake (no dmpfile=):
+  // the program then shows its usage and ends with the usage code.
+  std::wstring usage_error;
+};
+
+// `words` are the arguments after the program's name, as the Windows rules
+// split the command line. `default_product` is used without product=.
+Settings ParseSettings(const std::vector<std::wstring>& words, const std::wstring& default_product);
+
+// True for an http:// or https:// address with a host (case ignored).
+bool IsUploadUrl(const std::wstring& url);
+
+// The address without its query or fragment, which may carry a key, for
+// the log.
+std::wstring UrlForLog(const std::wstring& url);
+
+// Decimal digits only, within `max`; false otherwise.
+bool ParseCount(const std::wstring& text, uint64_t max, uint64_t& value);
+
+}  // namespace reporter
+}  // namespace crash

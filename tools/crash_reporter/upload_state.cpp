@@ -1,0 +1,145 @@
+#include "upload_state.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "win/win.h"
+
+namespace crash {
+namespace reporter {
+namespace {
+
+constexpr char kTriesKey[] = "tries";
+constexpr char kLastKey[] = "last";
+constexpr char kFieldKey[] = "field";
+constexpr DumpState kSidecarStates[] = {DumpState::kPending, DumpState::kRejected,
+                                        DumpState::kUploaded};
+// A sidecar is a few lines; anything larger is not ours.
+constexpr DWORD kMaxSidecarBytes = 1 << 20;
+
+std::string EscapeLineText(const std::string& text) { return PercentEscape(text, kLineSpecials); }
+
+std::string UnescapeLineText(const std::string& text) {
+  return PercentUnescape(text, kLineSpecials);
+}
+
+bool FileExists(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring SidecarPath(const std::wstring& dump_path, DumpState state) {
+  return dump_path + SidecarSuffix(state);
+}
+
+}  // namespace
+
+const wchar_t* SidecarSuffix(DumpState state) {
+  switch (state) {
+    case DumpState::kPending:
+      return kPendingSuffix;
+    case DumpState::kRejected:
+      return kRejectedSuffix;
+    case DumpState::kUploaded:
+      return kUploadedSuffix;
+    case DumpState::kFresh:
+      break;
+  }
+  return nullptr;
+}
+
+DumpState StateFromSidecars(bool pending, bool rejected, bool uploaded) {
+  if (uploaded) return DumpState::kUploaded;
+  if (rejected) return DumpState::kRejected;
+  if (pending) return DumpState::kPending;
+  return DumpState::kFresh;
+}
+
+std::string ComposeSidecar(const SidecarRecord& record) {
+  std::string text = std::string(kTriesKey) + "=" + std::to_string(record.tries) + "\n";
+  text += std::string(kLastKey) + "=" + EscapeLineText(record.last) + "\n";
+  for (const FormField& field : record.fields) {
+    // A field's name holds no '=': it came from a key=value word.
+    text += std::string(kFieldKey) + "=" + EscapeLineText(field.name) + "=" +
+            EscapeLineText(field.value) + "\n";
+  }
+  return text;
+}
+
+SidecarRecord ParseSidecar(const std::string& text) {
+  SidecarRecord record;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    const std::string value = line.substr(equals + 1);
+    if (key == kTriesKey) {
+      record.tries = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (key == kLastKey) {
+      record.last = UnescapeLineText(value);
+    } else if (key == kFieldKey) {
+      const size_t split = value.find('=');
+      if (split == std::string::npos || split == 0) continue;
+      record.fields.push_back(
+          {UnescapeLineText(value.substr(0, split)), UnescapeLineText(value.substr(split + 1))});
+    }
+  }
+  return record;
+}
+
+Verdict JudgeAnswer(DWORD transport_error, DWORD status) {
+  if (transport_error != 0) return Verdict::kRetry;
+  if (status >= 200 && status < 300) return Verdict::kAccepted;
+  if (status >= 400 && status < 500) return Verdict::kRejected;
+  return Verdict::kRetry;
+}
+
+DumpState ReadDumpState(const std::wstring& dump_path) {
+  return StateFromSidecars(FileExists(SidecarPath(dump_path, DumpState::kPending)),
+                           FileExists(SidecarPath(dump_path, DumpState::kRejected)),
+                           FileExists(SidecarPath(dump_path, DumpState::kUploaded)));
+}
+
+SidecarRecord ReadSidecarRecord(const std::wstring& dump_path, DumpState state) {
+  if (state == DumpState::kFresh) return SidecarRecord();
+  UniqueHandle file(CreateFileW(SidecarPath(dump_path, state).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+  LARGE_INTEGER size = {};
+  if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart > kMaxSidecarBytes) {
+    return SidecarRecord();
+  }
+  std::string text(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD read = 0;
+  if (!text.empty() && !ReadFile(file.Get(), &text[0], static_cast<DWORD>(text.size()), &read,
+                                 nullptr)) {
+    return SidecarRecord();
+  }
+  text.resize(read);
+  return ParseSidecar(text);
+}
+
+bool WriteDumpState(const std::wstring& dump_path, DumpState state, const SidecarRecord& record) {
+  if (state != DumpState::kFresh) {
+    const std::string text = ComposeSidecar(record);
+    UniqueHandle file(CreateFileW(SidecarPath(dump_path, state).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (!file ||
+        !WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size()) {
+      return false;
+    }
+  }
+  for (DumpState other : kSidecarStates) {
+    if (other != state) DeleteFileW(SidecarPath(dump_path, other).c_str());
+  }
+  return true;
+}
+
+void RemoveSidecars(const std::wstring& dump_path) { WriteDumpState(dump_path, DumpState::kFresh, {}); }
+
+}  // namespace reporter
+}  // namespace crash
