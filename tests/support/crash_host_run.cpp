@@ -69,6 +69,16 @@ unsigned long CrashHostRun::ReportedNumber(const std::string& key) const {
   return std::strtoul(Reported(key).c_str(), nullptr, 0);
 }
 
+std::vector<uint32_t> CrashHostRun::ReportedNumbers(const std::string& key) const {
+  std::vector<uint32_t> numbers;
+  auto found = report.find(key);
+  if (found == report.end()) return numbers;
+  for (const std::string& value : found->second) {
+    numbers.push_back(static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0)));
+  }
+  return numbers;
+}
+
 CrashHostRun RunCrashHost(const TempDir& scratch, const CrashHostLaunch& launch) {
   unsigned id = next_run_id++;
   std::wstring report_path = scratch.Child(L"host_report_" + std::to_wstring(id) + L".txt");

@@ -1,10 +1,11 @@
-// One run of a crash host (tests/programs/crash_host) and what it left
+// One run of the crash host (tests/programs/crash_host) and what it left
 // behind: its exit code, the files in its dump directory, what it reported
 // about itself and the command line its bug reporter received.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ struct CrashHostRun {
   std::string Reported(const std::string& key) const;
   // The last value under `key` as a decimal or 0x number; 0 when none.
   unsigned long ReportedNumber(const std::string& key) const;
+  // Every value under `key` as a number, in order (thread ids, say).
+  std::vector<uint32_t> ReportedNumbers(const std::string& key) const;
 };
 
 // Runs the host with CRASH_TEST_RECORD pointing into `scratch`, waits for

@@ -16,6 +16,7 @@ constexpr wchar_t kHostVid[] = L"2.5.0-e2e";
 // Quotes and several words reach the reporter unchanged.
 constexpr wchar_t kHostPara[] = L"lang=en \"title=crash test\" mode=silent";
 constexpr DWORD kAccessViolation = 0xC0000005;
+constexpr DWORD kStackOverflow = 0xC00000FD;
 
 // The 17-digit UTC time a dump's name carries.
 inline std::wstring DumpTimestamp(const SYSTEMTIME& utc) {

@@ -1,6 +1,7 @@
 // What every in-process crash test shares: a scratch directory, a dump
 // directory two missing levels below it, the recording bug reporter copied
-// to a path with a space, and the five values the hosts are given.
+// to a path with a space and its count of runs, and the five values the
+// host is given.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line_record.h"
 #include "crash_host_protocol.h"
 #include "crash_host_run.h"
 #include "host_values.h"
@@ -31,7 +33,8 @@ class InProcessTest : public ::testing::Test {
         << "error " << GetLastError();
   }
 
-  // A run of `exe` with the fixture's five values, `--crash kind` and `extra`.
+  // A run of `exe` with the fixture's five values, `--crash kind` and `extra`;
+  // later options override earlier ones.
   CrashHostLaunch Launch(const wchar_t* exe, const wchar_t* kind,
                          std::vector<std::wstring> extra = {}) const {
     CrashHostLaunch launch;
@@ -41,6 +44,20 @@ class InProcessTest : public ::testing::Test {
     launch.arguments.insert(launch.arguments.end(), extra.begin(), extra.end());
     launch.dump_dir = dump_dir_;
     return launch;
+  }
+
+  // How often the bug reporter ran during the runs of this test.
+  size_t ReporterRuns() const {
+    size_t runs = 0;
+    const std::wstring suffix = kRunsSuffix;
+    for (const std::wstring& name : ListFiles(scratch_.path())) {
+      if (name.size() <= suffix.size() ||
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        continue;
+      }
+      runs += ReadWholeFile(scratch_.Child(name)).value_or("").size();
+    }
+    return runs;
   }
 
   // What the bug reporter must receive for the dump named `dump_name`.

@@ -124,8 +124,6 @@ inline std::vector<std::wstring> WrittenOutside(const std::set<std::wstring>& be
   return outside;
 }
 
-constexpr DWORD kStackOverflow = 0xC00000FD;
-
 class ServerCrash : public HostsAndServer {
  protected:
   // One dump of `code` on a thread the host reported as faulting, one
@@ -147,9 +145,7 @@ class ServerCrash : public HostsAndServer {
     ASSERT_TRUE(dump);
     ASSERT_TRUE(dump->exception);
     EXPECT_EQ(code, dump->exception->code);
-    const std::vector<std::string>& faulting = run.report.at(crash_host::kCrashThread);
-    std::vector<uint32_t> ids;
-    for (const std::string& id : faulting) ids.push_back(std::stoul(id));
+    const std::vector<uint32_t> ids = run.ReportedNumbers(crash_host::kCrashThread);
     EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), dump->exception->thread_id))
         << "the dumped thread is none of the faulting ones";
     ExpectServerHandlerInfo(*dump, dump->exception->thread_id);

@@ -1,27 +1,21 @@
 // sample_host: an application as a user would write it. It loads
-// crash_module.dll by path, initialises it with sample_reporter.exe (or the
-// program --cmd names) as bug reporter and then crashes the way it is told.
-//
-//   sample_host.exe --dmpdir DIR [--crash KIND] [--dll PATH] [--pid N]
-//                   [--vid TEXT] [--para TEXT] [--cmd PATH]
-//
-// KIND: av-worker (default), av-main, stack-overflow, divide-by-zero,
-// illegal-instruction.
+// crash_module.dll by path, initialises it with sample_reporter.exe as bug
+// reporter and then crashes the way it is told. Its options are those of
+// host_options.h; see kUsage.
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <cstdio>
-#include <cwchar>
 #include <string>
 
 #include "crash_module.h"
-#include "crash_provocations.h"
+#include "host_options.h"
 #include "module_binding.h"
 
 namespace {
 
-using crash::provoke::Fault;
+using host_options::Read;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitNoLibrary = 3;
@@ -29,39 +23,37 @@ constexpr int kExitNoExports = 4;
 constexpr int kExitInitRejected = 5;
 constexpr int kExitSurvived = 6;
 
-constexpr wchar_t kLibraryName[] = L"crash_module.dll";
 constexpr wchar_t kReporterName[] = L"sample_reporter.exe";
+constexpr wchar_t kDefaultCrash[] = L"av-worker";
 
-struct CrashKind {
-  const wchar_t* name;
-  Fault fault;
-  bool on_worker;
-};
+constexpr char kUsage[] =
+    "usage: sample_host --dmpdir DIR [--crash KIND] [--dll PATH] [--pid N] [--vid TEXT]\n"
+    "                   [--cmd PATH | --no-cmd] [--para TEXT | --no-para]\n"
+    "Loads crash_module.dll (default: next to the exe), initialises it (bug\n"
+    "reporter by default: sample_reporter.exe next to the exe), then crashes.\n"
+    "Exit codes: the crash's exception code; 2 usage; 3 no library; 4 no entry\n"
+    "points; 5 InitCrashModule refused the values; 6 the fault did not end it.\n";
 
-constexpr CrashKind kCrashKinds[] = {
-    {L"av-worker", Fault::kAccessViolation, true},
-    {L"av-main", Fault::kAccessViolation, false},
-    {L"stack-overflow", Fault::kStackOverflow, false},
-    {L"divide-by-zero", Fault::kDivideByZero, false},
-    {L"illegal-instruction", Fault::kIllegalInstruction, false},
-};
+void PrintUsage(std::FILE* out) {
+  std::fputs(kUsage, out);
+  std::fprintf(out, "KIND (default %ls): ", kDefaultCrash);
+  host_options::PrintNames(out, host_options::kFaultKinds);
+  std::fputs("\n", out);
+}
 
-struct Options {
-  std::wstring dll;
-  std::wstring dmpdir;
-  const CrashKind* crash = &kCrashKinds[0];
-  int pid = 0;
-  std::wstring vid = L"1.0.0-demo";
-  std::wstring para = L"lang=en mode=demo";
-  std::wstring cmd;
-};
+host_options::CommonOptions DefaultOptions() {
+  host_options::CommonOptions options;
+  options.values.vid = L"1.0.0-demo";
+  options.values.para = L"lang=en mode=demo";
+  options.fault = host_options::FindByName(host_options::kFaultKinds, kDefaultCrash);
+  return options;
+}
 
-std::wstring ExeDirectory() {
-  wchar_t path[MAX_PATH] = {};
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path, length);
-  size_t slash = dir.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring(L".") : dir.substr(0, slash);
+bool ParseOptions(int argc, wchar_t** argv, host_options::CommonOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    if (host_options::ReadCommonOption(argc, argv, i, options) != Read::kRead) return false;
+  }
+  return options.help || !options.values.dmpdir.empty();
 }
 
 std::string Narrow(const std::wstring& text) {
@@ -74,65 +66,26 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-const CrashKind* FindCrashKind(const wchar_t* name) {
-  for (const CrashKind& kind : kCrashKinds) {
-    if (std::wcscmp(kind.name, name) == 0) return &kind;
-  }
-  return nullptr;
-}
-
-bool ParseOptions(int argc, wchar_t** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    std::wstring name = argv[i];
-    if (i + 1 >= argc) return false;
-    const wchar_t* value = argv[++i];
-    if (name == L"--dll") {
-      options.dll = value;
-    } else if (name == L"--dmpdir") {
-      options.dmpdir = value;
-    } else if (name == L"--crash") {
-      options.crash = FindCrashKind(value);
-      if (options.crash == nullptr) return false;
-    } else if (name == L"--pid") {
-      options.pid = static_cast<int>(std::wcstol(value, nullptr, 10));
-    } else if (name == L"--vid") {
-      options.vid = value;
-    } else if (name == L"--para") {
-      options.para = value;
-    } else if (name == L"--cmd") {
-      options.cmd = value;
-    } else {
-      return false;
-    }
-  }
-  return !options.dmpdir.empty();
-}
-
-DWORD WINAPI CrashOnWorker(LPVOID fault) {
-  crash::provoke::Provoke(*static_cast<const Fault*>(fault));
-  return 0;
-}
-
 }  // namespace
 
 int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  Options options;
+  host_options::CommonOptions options = DefaultOptions();
   bool parsed = argv != nullptr && ParseOptions(argc, argv, options);
   if (argv != nullptr) LocalFree(argv);
+  if (options.help) {
+    PrintUsage(stdout);
+    return 0;
+  }
   if (!parsed) {
-    std::fputs(
-        "sample_host: usage: sample_host --dmpdir DIR [--crash av-worker|av-main|stack-overflow|"
-        "divide-by-zero|illegal-instruction] [--dll PATH] [--pid N] [--vid TEXT] "
-        "[--para TEXT] [--cmd PATH]\n",
-        stderr);
+    std::fputs("sample_host: bad arguments\n", stderr);
+    PrintUsage(stderr);
     return kExitUsage;
   }
-  std::wstring exe_dir = ExeDirectory();
-  if (options.dll.empty()) options.dll = exe_dir + L"\\" + kLibraryName;
-  if (options.pid == 0) options.pid = static_cast<int>(GetCurrentProcessId());
-  std::wstring reporter = options.cmd.empty() ? exe_dir + L"\\" + kReporterName : options.cmd;
+  if (options.dll.empty()) options.dll = host_options::BesideExe(host_options::kLibraryName);
+  host_options::ModuleValues& values = options.values;
+  host_options::CompleteModuleValues(values, kReporterName);
 
   ModuleEntryPoints module;
   const ModuleBinding binding = BindModuleByPath(options.dll.c_str(), module);
@@ -145,10 +98,7 @@ int main() {
     std::fputs("sample_host: the library lacks InitCrashModule or UnInitCrashModule\n", stderr);
     return kExitNoExports;
   }
-  const InitCrashModuleFn init = module.init;
-  const UnInitCrashModuleFn uninit = module.uninit;
-  int result = init(options.pid, options.vid.c_str(), reporter.c_str(), options.para.c_str(),
-                    options.dmpdir.c_str());
+  int result = host_options::InitModule(module, values);
   if (result != 0) {
     std::fprintf(stderr, "sample_host: InitCrashModule returned %d\n", result);
     return kExitInitRejected;
@@ -157,22 +107,13 @@ int main() {
   std::printf(
       "sample_host: crash module initialised (pid=%d, version=%s, dumps in %s); "
       "provoking %s now\n",
-      options.pid, Narrow(options.vid).c_str(), Narrow(options.dmpdir).c_str(),
-      Narrow(options.crash->name).c_str());
+      values.pid, Narrow(values.vid).c_str(), Narrow(values.dmpdir).c_str(),
+      Narrow(options.fault->name).c_str());
   std::fflush(stdout);
 
-  Fault fault = options.crash->fault;
-  if (options.crash->on_worker) {
-    HANDLE worker = CreateThread(nullptr, 0, CrashOnWorker, &fault, 0, nullptr);
-    if (worker != nullptr) {
-      WaitForSingleObject(worker, INFINITE);
-      CloseHandle(worker);
-    }
-  } else {
-    crash::provoke::Provoke(fault);
-  }
+  host_options::ProvokeFault(*options.fault);
   // Only reached when the fault did not end the process.
-  uninit();
+  module.uninit();
   std::fputs("sample_host: still running after the fault\n", stderr);
   return kExitSurvived;
 }

@@ -10,11 +10,13 @@ namespace {
 struct CrowdCase {
   int threads;
   const wchar_t* release;
-  const wchar_t* fault = L"av";
+  const wchar_t* kind = L"av-threads";
 };
 
+bool Overflows(const CrowdCase& c) { return std::wstring(c.kind) == L"stack-overflow-threads"; }
+
 void PrintTo(const CrowdCase& c, std::ostream* out) {
-  *out << c.threads << " threads, " << Narrow(c.release) << ", " << Narrow(c.fault);
+  *out << c.threads << " threads, " << Narrow(c.release) << ", " << Narrow(c.kind);
 }
 
 class ThreadsFaultingTogether : public StressTest,
@@ -22,14 +24,12 @@ class ThreadsFaultingTogether : public StressTest,
 
 TEST_P(ThreadsFaultingTogether, LeaveOneWholeDumpAndOneReporterRun) {
   const CrowdCase& c = GetParam();
-  CrashHostRun run =
-      RunCrashHost(scratch_, Launch(kStressHost, L"threads",
-                                    {L"--threads", std::to_wstring(c.threads), L"--release",
-                                     c.release, L"--crowd-fault", c.fault}));
-  std::vector<uint32_t> crash_threads = ReportedThreads(run, stress_host::kCrashThread);
+  CrashHostRun run = RunCrashHost(
+      scratch_, Launch(kCrashHost, c.kind,
+                       {L"--threads", std::to_wstring(c.threads), L"--release", c.release}));
+  std::vector<uint32_t> crash_threads = run.ReportedNumbers(crash_host::kCrashThread);
   ASSERT_EQ(static_cast<size_t>(c.threads), crash_threads.size());
-  ExpectOneSoundDump(run, std::wstring(c.fault) == L"av" ? kAccessViolation : kStackOverflow,
-                     crash_threads);
+  ExpectOneSoundDump(run, Overflows(c) ? kStackOverflow : kAccessViolation, crash_threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stress, ThreadsFaultingTogether,
@@ -37,11 +37,11 @@ INSTANTIATE_TEST_SUITE_P(Stress, ThreadsFaultingTogether,
                                            CrowdCase{8, L"spin"}, CrowdCase{32, L"event"},
                                            CrowdCase{32, L"named"}, CrowdCase{32, L"spin"},
                                            // Every thread with no stack left.
-                                           CrowdCase{8, L"spin", L"stack-overflow"}),
+                                           CrowdCase{8, L"spin", L"stack-overflow-threads"}),
                          [](const ::testing::TestParamInfo<CrowdCase>& info) {
                            std::string name = std::to_string(info.param.threads) + "_" +
                                               Narrow(info.param.release);
-                           if (std::wstring(info.param.fault) != L"av") name += "_stack_overflow";
+                           if (Overflows(info.param)) name += "_stack_overflow";
                            return name;
                          });
 
@@ -55,9 +55,9 @@ TEST_F(StressTest, FaultWhileTheFirstIsBeingDumpedLeavesTheDumpWhole) {
     dump_dir_ = base_dir + L"_" + prior_filter;
     size_t runs_before = ReporterRuns();
     CrashHostRun run = RunCrashHost(
-        scratch_, Launch(kStressHost, L"av-during-dump", {L"--prior-filter", prior_filter}));
-    ASSERT_EQ("1", run.Reported(stress_host::kDumpSeen));
-    std::vector<uint32_t> crash_threads = ReportedThreads(run, stress_host::kCrashThread);
+        scratch_, Launch(kCrashHost, L"av-during-dump", {L"--prior-filter", prior_filter}));
+    ASSERT_EQ("1", run.Reported(crash_host::kDumpSeen));
+    std::vector<uint32_t> crash_threads = run.ReportedNumbers(crash_host::kCrashThread);
     ASSERT_EQ(2u, crash_threads.size());
     ASSERT_TRUE(run.process.finished);
     EXPECT_EQ(kAccessViolation, run.process.exit_code);

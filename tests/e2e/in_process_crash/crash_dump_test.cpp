@@ -46,6 +46,7 @@ TEST_P(CrashIsDumped, IntoOneFileNamingTheCrashingThreadAndTheReporterGetsItsPat
   EXPECT_TRUE(dump->HasModule(kCrashHost));
   EXPECT_TRUE(dump->HasModule(L"crash_module.dll"));
 
+  EXPECT_EQ(1u, ReporterRuns());
   ASSERT_TRUE(run.record) << "the bug reporter recorded nothing";
   EXPECT_EQ(ExpectedRecord(name), *run.record);
 }
@@ -57,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(InProcess, CrashIsDumped,
                                            CrashCase{L"illegal-instruction", 0xC000001D, false},
                                            // The dump is written from the handler thread, which
                                            // still has a stack.
-                                           CrashCase{L"stack-overflow", 0xC00000FD, false}),
+                                           CrashCase{L"stack-overflow", kStackOverflow, false},
+                                           // The same on a worker the main thread waits for.
+                                           CrashCase{L"stack-overflow-worker", kStackOverflow,
+                                                     true}),
                          [](const ::testing::TestParamInfo<CrashCase>& info) {
                            std::string name = Narrow(info.param.kind);
                            for (char& unit : name) {

@@ -1,5 +1,5 @@
 // Crashes the way they come in the field, one at a time: on threads of every
-// age, with no stack left, while other threads allocate, after the module
+// age, while other threads allocate, after the module
 // was set up a second time, and a second fault raised while the first is
 // being handled. Each ends the process by itself, with one sound dump or
 // with none.
@@ -9,25 +9,17 @@ namespace crash {
 namespace test {
 namespace {
 
-TEST_F(StressTest, StackOverflowOnAWorkerIsDumped) {
-  CrashHostRun run = RunCrashHost(scratch_, Launch(kStressHost, L"stack-overflow-worker"));
-  std::vector<uint32_t> crash_threads = ReportedThreads(run, stress_host::kCrashThread);
-  ASSERT_EQ(1u, crash_threads.size());
-  EXPECT_NE(run.ReportedNumber(stress_host::kMainThread), crash_threads[0]);
-  ExpectOneSoundDump(run, kStackOverflow, crash_threads);
-}
-
 TEST_F(StressTest, WorkersStartedBeforeAndAfterInitialisationAreDumped) {
-  const wchar_t* const scenarios[] = {L"av-worker-before-init", L"av-worker-after-init"};
+  const wchar_t* const scenarios[] = {L"av-worker-before-init", L"av-worker"};
   const std::wstring base_dir = dump_dir_;
   for (const wchar_t* scenario : scenarios) {
     SCOPED_TRACE(Narrow(scenario));
     dump_dir_ = base_dir + L"_" + scenario;
     size_t runs_before = ReporterRuns();
-    CrashHostRun run = RunCrashHost(scratch_, Launch(kStressHost, scenario));
-    std::vector<uint32_t> crash_threads = ReportedThreads(run, stress_host::kCrashThread);
+    CrashHostRun run = RunCrashHost(scratch_, Launch(kCrashHost, scenario));
+    std::vector<uint32_t> crash_threads = run.ReportedNumbers(crash_host::kCrashThread);
     ASSERT_EQ(1u, crash_threads.size());
-    EXPECT_NE(run.ReportedNumber(stress_host::kMainThread), crash_threads[0]);
+    EXPECT_NE(run.ReportedNumber(crash_host::kMainThread), crash_threads[0]);
     ASSERT_TRUE(run.process.finished);
     EXPECT_EQ(kAccessViolation, run.process.exit_code);
     ASSERT_EQ(1u, run.dump_files.size());
@@ -48,14 +40,14 @@ TEST_F(StressTest, FaultWhileOtherThreadsAllocateIsDumped) {
     dump_dir_ = base_dir + L"_" + std::to_wstring(i);
     size_t runs_before = ReporterRuns();
     CrashHostRun run =
-        RunCrashHost(scratch_, Launch(kStressHost, L"heap-churn", {L"--threads", L"8"}));
+        RunCrashHost(scratch_, Launch(kCrashHost, L"heap-churn", {L"--threads", L"8"}));
     ASSERT_TRUE(run.process.finished);
     EXPECT_EQ(kAccessViolation, run.process.exit_code);
-    EXPECT_LE(20000ul, run.ReportedNumber(stress_host::kChurnRounds));
+    EXPECT_LE(20000ul, run.ReportedNumber(crash_host::kChurnRounds));
     ASSERT_EQ(1u, run.dump_files.size());
     std::optional<DumpContents> dump = ReadDump(dump_dir_ + L"\\" + run.dump_files[0]);
     ASSERT_TRUE(dump && dump->exception);
-    EXPECT_EQ(run.ReportedNumber(stress_host::kCrashThread), dump->exception->thread_id);
+    EXPECT_EQ(run.ReportedNumber(crash_host::kCrashThread), dump->exception->thread_id);
     EXPECT_EQ(runs_before + 1, ReporterRuns());
   }
 }
@@ -66,13 +58,13 @@ TEST_F(StressTest, ModuleSetUpAgainUsesItsNewValuesOnly) {
   ASSERT_TRUE(CopyFileW(reporter_.c_str(), second_reporter.c_str(), TRUE));
   CrashHostRun run = RunCrashHost(
       scratch_,
-      Launch(kStressHost, L"av-main",
+      Launch(kCrashHost, L"av-main",
              {L"--reinit-pid", L"-2147483648", L"--reinit-vid", L"second", L"--reinit-cmd",
               second_reporter, L"--reinit-para", L"p2 \"x y\"", L"--reinit-dmpdir", second_dir}));
 
   ASSERT_TRUE(run.process.finished);
   EXPECT_EQ(kAccessViolation, run.process.exit_code);
-  EXPECT_EQ((std::vector<std::string>{"0", "0"}), run.report[stress_host::kInitResult]);
+  EXPECT_EQ((std::vector<std::string>{"0", "0"}), run.report[crash_host::kInitResult]);
   EXPECT_FALSE(DirectoryExists(dump_dir_)) << "the first directory was used";
   std::vector<std::wstring> dumps = ListFiles(second_dir);
   ASSERT_EQ(1u, dumps.size());
@@ -80,7 +72,7 @@ TEST_F(StressTest, ModuleSetUpAgainUsesItsNewValuesOnly) {
   EXPECT_EQ(prefix, dumps[0].substr(0, prefix.size()));
   std::optional<DumpContents> dump = ReadDump(second_dir + L"\\" + dumps[0]);
   ASSERT_TRUE(dump && dump->exception);
-  EXPECT_EQ(run.ReportedNumber(stress_host::kCrashThread), dump->exception->thread_id);
+  EXPECT_EQ(run.ReportedNumber(crash_host::kCrashThread), dump->exception->thread_id);
   EXPECT_EQ(1u, ReporterRuns());
   ASSERT_TRUE(run.record);
   EXPECT_EQ(L"\"" + second_reporter + L"\"  pid=-2147483648 version=second \"dmpfile=" +
@@ -103,14 +95,14 @@ struct NestedFaultCase {
 // dump. Neither may leave the process waiting.
 TEST_F(StressTest, SecondFaultInsideTheHandlingEndsTheProcess) {
   const NestedFaultCase cases[] = {
-      {"before the dump", kLinkedStressHost, L"before-dump-faults", L"none", false, false},
-      {"before the dump, host filter", kLinkedStressHost, L"before-dump-faults", L"execute", false,
+      {"before the dump", kLinkedCrashHost, L"before-dump-faults", L"none", false, false},
+      {"before the dump, host filter", kLinkedCrashHost, L"before-dump-faults", L"execute", false,
        false},
-      {"after the dump", kLinkedStressHost, L"after-dump-faults", L"none", false, true},
-      {"prior filter on a breakpoint", kStressHost, L"breakpoint", L"fault", false, false},
-      {"prior filter once on a breakpoint", kStressHost, L"breakpoint", L"fault-once", false,
+      {"after the dump", kLinkedCrashHost, L"after-dump-faults", L"none", false, true},
+      {"prior filter on a breakpoint", kCrashHost, L"breakpoint", L"fault", false, false},
+      {"prior filter once on a breakpoint", kCrashHost, L"breakpoint", L"fault-once", false,
        false},
-      {"prior filter on an undumpable crash", kStressHost, L"av-main", L"fault", true, false},
+      {"prior filter on an undumpable crash", kCrashHost, L"av-main", L"fault", true, false},
   };
   const std::wstring base_dir = dump_dir_;
   for (const NestedFaultCase& c : cases) {
@@ -133,7 +125,7 @@ TEST_F(StressTest, SecondFaultInsideTheHandlingEndsTheProcess) {
     if (c.dumped) {
       std::optional<DumpContents> dump = ReadDump(dump_dir_ + L"\\" + run.dump_files[0]);
       ASSERT_TRUE(dump && dump->exception);
-      EXPECT_EQ(run.ReportedNumber(stress_host::kMainThread), dump->exception->thread_id);
+      EXPECT_EQ(run.ReportedNumber(crash_host::kMainThread), dump->exception->thread_id);
     }
     if (c.unwritable_dir) {
       EXPECT_EQ("not a directory", ReadWholeFile(dump_dir_).value_or("(unreadable)"));

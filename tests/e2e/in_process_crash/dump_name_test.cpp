@@ -3,6 +3,7 @@
 // would lead out of the dump directory. The dump still comes, as one file
 // directly in the dump directory, and the reporter is given its path.
 #include "generated_input.h"
+#include "hex_text.h"
 #include "stress_fixture.h"
 
 namespace crash {
@@ -31,16 +32,16 @@ void DumpNameTest::ExpectOneDumpInTheDirectory(const std::wstring& vid) {
   {
     size_t runs_before = ReporterRuns();
     CrashHostRun run = RunCrashHost(
-        scratch_, Launch(kStressHost, L"av-main",
-                         {L"--hex", L"--vid", stress_input::Hex(vid), L"--cmd",
-                          stress_input::Hex(reporter_), L"--para", stress_input::Hex(kStressPara),
-                          L"--dmpdir", stress_input::Hex(dump_dir_)}));
+        scratch_, Launch(kCrashHost, L"av-main",
+                         {L"--hex", L"--vid", crash_host::HexText(vid), L"--cmd",
+                          crash_host::HexText(reporter_), L"--para", crash_host::HexText(kHostPara),
+                          L"--dmpdir", crash_host::HexText(dump_dir_)}));
     ASSERT_TRUE(run.process.finished);
     EXPECT_EQ(kAccessViolation, run.process.exit_code);
     ASSERT_EQ(1u, run.dump_files.size()) << "the dump was lost";
     const std::wstring& name = run.dump_files[0];
-    EXPECT_EQ(std::wstring(kStressPidText).size() + 1 + vid.size() + 1 + 17 + 4, name.size());
-    EXPECT_EQ(std::wstring(kStressPidText) + L"_", name.substr(0, 5));
+    EXPECT_EQ(std::wstring(kHostPidText).size() + 1 + vid.size() + 1 + 17 + 4, name.size());
+    EXPECT_EQ(std::wstring(kHostPidText) + L"_", name.substr(0, 5));
     // Nothing was made below the dump directory or beside it.
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW((dump_dir_ + L"\\*").c_str(), &entry);

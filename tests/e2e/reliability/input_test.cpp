@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "generated_input.h"
+#include "hex_text.h"
 #include "stress_fixture.h"
 
 namespace crash {
@@ -79,7 +80,7 @@ TEST_F(StressTest, GeneratedValuesReachTheDumpNameAndTheReporterUnchanged) {
     const std::wstring para = random.Percent(20)
                                   ? std::wstring()
                                   : AnyText(random, random.Below(stress_input::kMaxTextUnits + 1));
-    const std::wstring cmd = reporter_dir + L"\\" + kCountingReporter;
+    const std::wstring cmd = reporter_dir + L"\\" + kRecordingReporter;
     SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(i) + ":\n pid " +
                  std::to_string(pid) + "\n vid " + stress_input::Describe(vid) + "\n para " +
                  stress_input::Describe(para) + "\n dmpdir " + stress_input::Describe(dir) +
@@ -89,19 +90,19 @@ TEST_F(StressTest, GeneratedValuesReachTheDumpNameAndTheReporterUnchanged) {
 
     dump_dir_ = dir;
     size_t runs_before = ReporterRuns();
-    CrashHostLaunch launch = Launch(kStressHost, L"av-main");
+    CrashHostLaunch launch = Launch(kCrashHost, L"av-main");
     launch.arguments = {L"--hex",
                         L"--pid",
                         std::to_wstring(static_cast<long long>(pid)),
                         L"--vid",
-                        stress_input::Hex(vid),
+                        crash_host::HexText(vid),
                         L"--cmd",
-                        stress_input::Hex(cmd),
+                        crash_host::HexText(cmd),
                         L"--para",
-                        stress_input::Hex(para),
+                        crash_host::HexText(para),
                         L"--dmpdir",
-                        stress_input::Hex(dir),
-                        L"--scenario",
+                        crash_host::HexText(dir),
+                        L"--crash",
                         L"av-main"};
     CrashHostRun run = RunCrashHost(scratch_, launch);
 

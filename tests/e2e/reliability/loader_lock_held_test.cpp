@@ -19,12 +19,12 @@ TEST_F(StressTest, CrashWhileTheLoaderLockIsHeldEndsTheProcess) {
     dump_dir_ = base_dir + L"_" + block;
     size_t runs_before = ReporterRuns();
     CrashHostLaunch launch =
-        Launch(kStressHost, L"loader-lock",
+        Launch(kCrashHost, L"loader-lock",
                {L"--loader-dll", BinDir() + L"\\" + kLoaderLockDll, L"--loader-block", block});
     launch.timeout_ms = kLoaderLockHostTimeoutMs;
     CrashHostRun run = RunCrashHost(scratch_, launch);
 
-    ASSERT_EQ("1", run.Reported(stress_host::kLoaderBlocked));
+    ASSERT_EQ("1", run.Reported(crash_host::kLoaderBlocked));
     ASSERT_TRUE(run.process.finished) << "the crash waited for the loader lock";
     EXPECT_EQ(kAccessViolation, run.process.exit_code);
     // Either the dump came whole, with its reporter, or nothing was left.
@@ -35,7 +35,7 @@ TEST_F(StressTest, CrashWhileTheLoaderLockIsHeldEndsTheProcess) {
     ASSERT_EQ(1u, run.dump_files.size());
     std::optional<DumpContents> dump = ReadDump(dump_dir_ + L"\\" + run.dump_files[0]);
     ASSERT_TRUE(dump && dump->exception) << "a cut dump was left";
-    EXPECT_EQ(run.ReportedNumber(stress_host::kCrashThread), dump->exception->thread_id);
+    EXPECT_EQ(run.ReportedNumber(crash_host::kCrashThread), dump->exception->thread_id);
     EXPECT_EQ(runs_before + 1, ReporterRuns());
   }
 }

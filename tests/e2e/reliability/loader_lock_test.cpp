@@ -15,17 +15,17 @@ TEST_F(StressTest, CrashWhileTheLoaderLockIsHeldBrieflyIsDumpedOnceItIsFree) {
     dump_dir_ = base_dir + L"_" + block;
     size_t runs_before = ReporterRuns();
     CrashHostRun run =
-        RunCrashHost(scratch_, Launch(kStressHost, L"loader-lock",
+        RunCrashHost(scratch_, Launch(kCrashHost, L"loader-lock",
                                       {L"--loader-dll", BinDir() + L"\\" + kLoaderLockDll,
                                        L"--loader-block", block, L"--loader-hold-ms", L"1000"}));
 
-    ASSERT_EQ("1", run.Reported(stress_host::kLoaderBlocked));
+    ASSERT_EQ("1", run.Reported(crash_host::kLoaderBlocked));
     ASSERT_TRUE(run.process.finished);
     EXPECT_EQ(kAccessViolation, run.process.exit_code);
     ASSERT_EQ(1u, run.dump_files.size());
     std::optional<DumpContents> dump = ReadDump(dump_dir_ + L"\\" + run.dump_files[0]);
     ASSERT_TRUE(dump && dump->exception);
-    EXPECT_EQ(run.ReportedNumber(stress_host::kCrashThread), dump->exception->thread_id);
+    EXPECT_EQ(run.ReportedNumber(crash_host::kCrashThread), dump->exception->thread_id);
     EXPECT_TRUE(dump->HasModule(kLoaderLockDll));
     EXPECT_EQ(runs_before + 1, ReporterRuns());
   }

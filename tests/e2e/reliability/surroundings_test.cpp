@@ -54,7 +54,7 @@ TEST_F(StressTest, DumpDirectoryThatCannotBeLeavesNoDump) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CrashHostLaunch launch = Launch(kStressHost, L"av-main", {L"--dmpdir", c.dir});
+    CrashHostLaunch launch = Launch(kCrashHost, L"av-main", {L"--dmpdir", c.dir});
     launch.dump_dir.clear();
     CrashHostRun run = RunCrashHost(scratch_, launch);
     ExpectNoDump(run, kAccessViolation);
@@ -73,9 +73,9 @@ TEST_F(StressTest, DumpDirectoryMarkedReadOnlyStillTakesTheDump) {
   ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
   RecordProperty("read_only_kept", (attributes & FILE_ATTRIBUTE_READONLY) ? "yes" : "no");
 
-  CrashHostRun run = RunCrashHost(scratch_, Launch(kStressHost, L"av-main"));
+  CrashHostRun run = RunCrashHost(scratch_, Launch(kCrashHost, L"av-main"));
   SetFileAttributesW(dump_dir_.c_str(), FILE_ATTRIBUTE_NORMAL);
-  ExpectOneSoundDump(run, kAccessViolation, ReportedThreads(run, stress_host::kCrashThread));
+  ExpectOneSoundDump(run, kAccessViolation, run.ReportedNumbers(crash_host::kCrashThread));
 }
 
 TEST_F(StressTest, DumpPathOfTheLongestLengthIsWrittenAndOneUnitMoreIsNot) {
@@ -91,7 +91,7 @@ TEST_F(StressTest, DumpPathOfTheLongestLengthIsWrittenAndOneUnitMoreIsNot) {
     ASSERT_EQ(dir_units, dump_dir_.size());
     size_t runs_before = ReporterRuns();
     CrashHostRun run =
-        RunCrashHost(scratch_, Launch(kStressHost, L"av-main", {L"--vid", kShortVid}));
+        RunCrashHost(scratch_, Launch(kCrashHost, L"av-main", {L"--vid", kShortVid}));
     ASSERT_TRUE(run.process.finished);
     EXPECT_EQ(kAccessViolation, run.process.exit_code);
     if (!c.dumped) {
@@ -136,13 +136,13 @@ TEST_F(StressTest, ReporterThatCannotBeStartedLeavesTheDumpInPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dump_dir_ = base_dir + L"_" + std::to_wstring(&c - cases);
-    CrashHostRun run = RunCrashHost(scratch_, Launch(kStressHost, L"av-main", c.options));
+    CrashHostRun run = RunCrashHost(scratch_, Launch(kCrashHost, L"av-main", c.options));
     ASSERT_TRUE(run.process.finished);
     EXPECT_EQ(kAccessViolation, run.process.exit_code);
     ASSERT_EQ(1u, run.dump_files.size());
     std::optional<DumpContents> dump = ReadDump(dump_dir_ + L"\\" + run.dump_files[0]);
     ASSERT_TRUE(dump && dump->exception);
-    EXPECT_EQ(run.ReportedNumber(stress_host::kCrashThread), dump->exception->thread_id);
+    EXPECT_EQ(run.ReportedNumber(crash_host::kCrashThread), dump->exception->thread_id);
     EXPECT_FALSE(run.record);
   }
   EXPECT_EQ(0u, ReporterRuns());

@@ -1,35 +1,27 @@
-// crash_host: the host the end-to-end tests start. Built twice from this one
-// source: crash_host.exe loads crash_module.dll by path and uses only its
-// exports, as a real application does; crash_host_linked.exe links the
+// crash_host: the host every end-to-end test starts. Built twice from this
+// one source: crash_host.exe loads crash_module.dll by path and uses only
+// its exports, as a real application does; crash_host_linked.exe links the
 // module's library and calls it directly, because the runtime's error hooks
-// are reachable only from code linked into the same module.
-//
-//   --dll PATH           the library to load (default: next to the exe)
-//   --pid N --vid S --dmpdir S
-//   --cmd S | --no-cmd   the bug reporter (default: echo_args.exe next to the exe)
-//   --para S | --no-para (default: empty)
-//   --prior-filter none|search|execute|skip-breakpoint
-//                        a filter of the host's own, installed before the module
-//   --crash KIND         see kCrashKinds
-//   --wait-event NAME    once initialised, wait for the named event before the fault
-//                        (so that a test can crash many hosts at one moment)
-//   --threads N          av-threads: how many threads fault together (default 8)
-//   --idle-threads N     threads that only wait, started before the fault (a
-//                        bigger process to dump)
-//   --report PATH        "key=value" lines about what happened (crash_host_protocol.h)
+// and the handler's callbacks are reachable only from code linked into the
+// same module. Its options are those of every host (host_options.h) and its
+// own; see kUsage. What it reports and its exit codes: crash_host_protocol.h.
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
 
-#include "append_whole.h"
 #include "crash_host_protocol.h"
 #include "crash_module.h"
 #include "crash_provocations.h"
+#include "fault_scenarios.h"
+#include "hex_text.h"
+#include "host_options.h"
+#include "host_report.h"
 #include "module_binding.h"
 
 #if defined(CRASH_HOST_LINKED)
@@ -45,27 +37,59 @@
 namespace {
 
 using crash::provoke::Fault;
+using host_options::FindByName;
+using host_options::Read;
 using namespace crash_host;
 
-constexpr wchar_t kLibraryName[] = L"crash_module.dll";
 constexpr wchar_t kDefaultReporterName[] = L"echo_args.exe";
 
-enum class PriorFilter { kNone, kSearch, kExecute, kSkipBreakpoint };
+constexpr char kUsage[] =
+    "usage: crash_host [OPTION...]\n"
+    "Initialises the crash module, then faults as --crash says.\n"
+    "  --dll PATH            the library to load (default: next to the exe)\n"
+    "  --pid N --vid S --cmd S --para S --dmpdir S\n"
+    "                        InitCrashModule's values (default PID: the process's\n"
+    "                        own; CMD: echo_args.exe next to the exe)\n"
+    "  --no-cmd | --no-para  pass null instead\n"
+    "  --hex                 every text value is UTF-16 units, four hex digits each\n"
+    "  --reinit-pid N --reinit-vid S --reinit-cmd S --reinit-para S --reinit-dmpdir S\n"
+    "  --reinit-no-cmd | --reinit-no-para\n"
+    "                        initialise, tear down, and initialise again with these\n"
+    "  --prior-filter none|search|execute|skip-breakpoint|fault|fault-once\n"
+    "                        a filter of the host's own, installed before the module\n"
+    "  --crash KIND          what to do once initialised (default none; see below)\n"
+    "  --threads N           threads that fault together, or that allocate (default 8)\n"
+    "  --release event|named|spin\n"
+    "                        how the threads that fault together are let go\n"
+    "  --idle-threads N      threads that only wait, started before the fault\n"
+    "  --wait-event NAME     once initialised, wait for the named event before the fault\n"
+    "  --loader-dll PATH     loader-lock: the DLL that blocks in its DllMain\n"
+    "  --loader-block process|thread\n"
+    "                        where it blocks: the attach of the process or of a thread\n"
+    "  --loader-hold-ms N    how long it blocks (default: longer than any test)\n"
+    "  --report PATH         \"key=value\" lines about what happened\n"
+    "Exit codes: the crash's exception code, or those of crash_host_protocol.h\n"
+    "(2: bad arguments; 0x45: the kind needs crash_host_linked.exe).\n";
 
+enum class PriorFilter { kNone, kSearch, kExecute, kSkipBreakpoint, kFault, kFaultOnce };
+
+// The kinds beyond the plain faults of host_options::kFaultKinds.
 enum class Crash {
   kNone,
-  kAccessViolationMain,
-  kAccessViolationWorker,
-  kStackOverflow,
-  kStackOverflowWorker,
   kAccessViolationThreads,
-  kDivideByZero,
-  kIllegalInstruction,
   kBreakpointThenAccessViolation,
   kInvalidParameter,
   kPureCall,
   kPureCallReturns,
   kPrecreateDumpFile,
+  kBreakpoint,
+  kStackOverflowThreads,
+  kWorkerBeforeInit,
+  kHeapChurn,
+  kLoaderLock,
+  kFaultDuringDump,
+  kBeforeDumpFaults,
+  kAfterDumpFaults,
 };
 
 struct CrashKind {
@@ -76,71 +100,67 @@ struct CrashKind {
 
 constexpr CrashKind kCrashKinds[] = {
     {L"none", Crash::kNone, false},
-    {L"av-main", Crash::kAccessViolationMain, false},
-    {L"av-worker", Crash::kAccessViolationWorker, false},
-    {L"stack-overflow", Crash::kStackOverflow, false},
-    {L"stack-overflow-worker", Crash::kStackOverflowWorker, false},
     {L"av-threads", Crash::kAccessViolationThreads, false},
-    {L"divide-by-zero", Crash::kDivideByZero, false},
-    {L"illegal-instruction", Crash::kIllegalInstruction, false},
     {L"breakpoint-then-av", Crash::kBreakpointThenAccessViolation, false},
     {L"invalid-parameter", Crash::kInvalidParameter, true},
     {L"purecall", Crash::kPureCall, true},
     {L"purecall-returns", Crash::kPureCallReturns, true},
     {L"precreate-dump-file", Crash::kPrecreateDumpFile, true},
+    {L"breakpoint", Crash::kBreakpoint, false},
+    {L"stack-overflow-threads", Crash::kStackOverflowThreads, false},
+    {L"av-worker-before-init", Crash::kWorkerBeforeInit, false},
+    {L"heap-churn", Crash::kHeapChurn, false},
+    {L"loader-lock", Crash::kLoaderLock, false},
+    {L"av-during-dump", Crash::kFaultDuringDump, false},
+    {L"before-dump-faults", Crash::kBeforeDumpFaults, true},
+    {L"after-dump-faults", Crash::kAfterDumpFaults, true},
 };
 
-struct PriorFilterName {
-  const wchar_t* name;
-  PriorFilter filter;
-};
-
-constexpr PriorFilterName kPriorFilters[] = {
+constexpr host_options::NamedValue<PriorFilter> kPriorFilters[] = {
     {L"none", PriorFilter::kNone},
     {L"search", PriorFilter::kSearch},
     {L"execute", PriorFilter::kExecute},
     {L"skip-breakpoint", PriorFilter::kSkipBreakpoint},
+    {L"fault", PriorFilter::kFault},
+    {L"fault-once", PriorFilter::kFaultOnce},
 };
 
 struct Options {
-  std::wstring dll;
-  int pid = 0;
-  std::wstring vid = L"1.0";
-  std::wstring cmd;
-  bool has_cmd = true;
-  std::wstring para;
-  bool has_para = true;
-  std::wstring dmpdir;
+  // --dll, the first values, --crash with a plain fault, --help.
+  host_options::CommonOptions common;
+  // With --reinit-*: the values of the second initialisation.
+  host_options::ModuleValues second;
+  bool reinit = false;
+  bool hex = false;
   PriorFilter prior_filter = PriorFilter::kNone;
-  const CrashKind* crash = &kCrashKinds[0];
+  const CrashKind* crash = &kCrashKinds[0];  // when common.fault is null
   std::wstring wait_event;
   int threads = 8;
+  Release release = Release::kEvent;
   int idle_threads = 0;
+  LoaderLock loader;
 };
 
-// Longer than any test takes to start its hosts, shorter than its bound on
-// a host's run.
-constexpr DWORD kWaitEventTimeoutMs = 30000;
-// One WaitForMultipleObjects over the faulting threads.
-constexpr int kMaxFaultingThreads = MAXIMUM_WAIT_OBJECTS;
+constexpr DWORD kWaitEventTimeoutMs = kSetupWaitMs;
 constexpr int kMaxIdleThreads = 1000;
-constexpr DWORD kThreadsReadyTimeoutMs = 30000;
 
-// Set once in main, before any fault; the filter and the worker read it.
-wchar_t report_path[MAX_PATH] = {};
+// Set once in main, before any fault; the filter reads it.
 PriorFilter prior_filter_kind = PriorFilter::kNone;
-
-// One line of the report file, when there is one.
-void ReportNumber(const char* key, unsigned long value, bool hex) {
-  AppendReportNumber(report_path, key, value, hex);
-}
+volatile LONG prior_filter_calls = 0;
 
 LONG WINAPI HostFilter(EXCEPTION_POINTERS* exception) {
   DWORD code = exception->ExceptionRecord->ExceptionCode;
   ReportNumber(kPriorFilterCode, code, true);
+  const LONG call = InterlockedIncrement(&prior_filter_calls);
   switch (prior_filter_kind) {
     case PriorFilter::kExecute:
       return EXCEPTION_EXECUTE_HANDLER;
+    case PriorFilter::kFault:
+      crash::provoke::AccessViolation();
+      return EXCEPTION_CONTINUE_SEARCH;
+    case PriorFilter::kFaultOnce:
+      if (call == 1) crash::provoke::AccessViolation();
+      return EXCEPTION_CONTINUE_SEARCH;
     case PriorFilter::kSkipBreakpoint: {
       CONTEXT* context = exception->ContextRecord;
       if (code != EXCEPTION_BREAKPOINT || *reinterpret_cast<const unsigned char*>(context->Eip) !=
@@ -157,68 +177,73 @@ LONG WINAPI HostFilter(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-std::wstring ExeDirectory() {
-  wchar_t path[MAX_PATH] = {};
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path, length);
-  size_t slash = dir.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring(L".") : dir.substr(0, slash);
+// A number in [low, high].
+bool ParseCount(const wchar_t* text, int low, int high, int& out) {
+  return host_options::ParseInt(text, out) && out >= low && out <= high;
 }
 
-template <typename Entry, size_t N>
-const Entry* FindByName(const Entry (&table)[N], const wchar_t* name) {
-  for (const Entry& entry : table) {
-    if (std::wcscmp(entry.name, name) == 0) return &entry;
+bool DecodeHexValues(host_options::ModuleValues& values) {
+  for (std::wstring* text : {&values.vid, &values.cmd, &values.para, &values.dmpdir}) {
+    if (!DecodeHexText(*text, *text)) return false;
   }
-  return nullptr;
+  return true;
 }
 
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
-    std::wstring name = argv[i];
-    if (name == L"--no-cmd") {
-      options.has_cmd = false;
-      continue;
+    Read read = host_options::ReadCommonOption(argc, argv, i, options.common);
+    if (read == Read::kNotShared) {
+      read = host_options::ReadModuleValue(argc, argv, i, L"--reinit-", options.second);
+      if (read != Read::kNotShared) options.reinit = true;
     }
-    if (name == L"--no-para") {
-      options.has_para = false;
+    if (read == Read::kBad) return false;
+    if (read == Read::kRead) continue;
+    std::wstring name = argv[i];
+    if (name == L"--hex") {
+      options.hex = true;
       continue;
     }
     if (i + 1 >= argc) return false;
     const wchar_t* value = argv[++i];
-    if (name == L"--dll") {
-      options.dll = value;
-    } else if (name == L"--pid") {
-      options.pid = static_cast<int>(std::wcstol(value, nullptr, 10));
-    } else if (name == L"--vid") {
-      options.vid = value;
-    } else if (name == L"--cmd") {
-      options.cmd = value;
-    } else if (name == L"--para") {
-      options.para = value;
-    } else if (name == L"--dmpdir") {
-      options.dmpdir = value;
-    } else if (name == L"--prior-filter") {
-      const PriorFilterName* filter = FindByName(kPriorFilters, value);
+    if (name == L"--prior-filter") {
+      const auto* filter = FindByName(kPriorFilters, value);
       if (filter == nullptr) return false;
-      options.prior_filter = filter->filter;
+      options.prior_filter = filter->value;
     } else if (name == L"--crash") {
+      // Not one of the plain faults, which the shared options took.
       options.crash = FindByName(kCrashKinds, value);
       if (options.crash == nullptr) return false;
+      options.common.fault = nullptr;
     } else if (name == L"--wait-event") {
       options.wait_event = value;
     } else if (name == L"--threads") {
-      options.threads = static_cast<int>(std::wcstol(value, nullptr, 10));
-      if (options.threads < 1 || options.threads > kMaxFaultingThreads) return false;
+      if (!ParseCount(value, 1, kMaxFaultingThreads, options.threads)) return false;
+    } else if (name == L"--release") {
+      const auto* release = FindByName(kReleases, value);
+      if (release == nullptr) return false;
+      options.release = release->value;
     } else if (name == L"--idle-threads") {
-      options.idle_threads = static_cast<int>(std::wcstol(value, nullptr, 10));
-      if (options.idle_threads < 0 || options.idle_threads > kMaxIdleThreads) return false;
+      if (!ParseCount(value, 0, kMaxIdleThreads, options.idle_threads)) return false;
+    } else if (name == L"--loader-dll") {
+      options.loader.dll = value;
+    } else if (name == L"--loader-block") {
+      std::wstring where = value;
+      if (where != L"process" && where != L"thread") return false;
+      options.loader.block_on_thread = where == L"thread";
+    } else if (name == L"--loader-hold-ms") {
+      int hold_ms = 0;
+      if (!ParseCount(value, 0, INT_MAX, hold_ms)) return false;
+      options.loader.hold_ms = value;
     } else if (name == L"--report") {
       if (std::wcslen(value) >= MAX_PATH) return false;
       std::wcscpy(report_path, value);
     } else {
       return false;
     }
+  }
+  if (options.hex && !(DecodeHexValues(options.common.values) &&
+                       (!options.reinit || DecodeHexValues(options.second)))) {
+    return false;
   }
   return true;
 }
@@ -233,7 +258,7 @@ unsigned long BindModule(const Options& options, Module& module) {
   module.uninit = UnInitCrashModule;
   return 0;
 #else
-  switch (BindModuleByPath(options.dll.c_str(), module)) {
+  switch (BindModuleByPath(options.common.dll.c_str(), module)) {
     case ModuleBinding::kBound:
       return 0;
     case ModuleBinding::kNoLibrary:
@@ -242,28 +267,6 @@ unsigned long BindModule(const Options& options, Module& module) {
       return kExitNoExports;
   }
 #endif
-}
-
-DWORD WINAPI FaultOnWorker(LPVOID) {
-  ReportNumber(kCrashThread, GetCurrentThreadId(), false);
-  crash::provoke::AccessViolation();
-  return 0;
-}
-
-DWORD WINAPI OverflowOnWorker(LPVOID) {
-  crash::provoke::StackOverflow();
-  return 0;
-}
-
-// Threads that wait for one event, then all fault at once.
-HANDLE threads_go = nullptr;
-volatile LONG threads_ready = 0;
-
-DWORD WINAPI FaultWhenReleased(LPVOID) {
-  InterlockedIncrement(&threads_ready);
-  WaitForSingleObject(threads_go, INFINITE);
-  crash::provoke::AccessViolation();
-  return 0;
 }
 
 DWORD WINAPI WaitForever(LPVOID) {
@@ -280,34 +283,12 @@ unsigned long StartIdleThreads(int count) {
   return 0;
 }
 
-unsigned long ReleaseFaultingThreads(int count) {
-  threads_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (threads_go == nullptr) return kExitSetupFailed;
-  HANDLE threads[kMaxFaultingThreads] = {};
-  for (int i = 0; i < count; ++i) {
-    DWORD id = 0;
-    threads[i] = CreateThread(nullptr, 0, FaultWhenReleased, nullptr, 0, &id);
-    if (threads[i] == nullptr) return kExitSetupFailed;
-    ReportNumber(kCrashThread, id, false);
-  }
-  const DWORD start = GetTickCount();
-  while (threads_ready < count) {
-    if (GetTickCount() - start > kThreadsReadyTimeoutMs) return kExitSetupFailed;
-    Sleep(1);
-  }
-  SetEvent(threads_go);
-  WaitForMultipleObjects(static_cast<DWORD>(count), threads, TRUE, INFINITE);
-  return kExitSurvived;
-}
-
 void FaultOnMain(Fault fault) {
-  ReportNumber(kCrashThread, GetCurrentThreadId(), false);
+  ReportCrashThread();
   crash::provoke::Provoke(fault);
 }
 
 #if defined(CRASH_HOST_LINKED)
-void Report(const char* key, const char* value) { AppendReportLine(report_path, key, value); }
-
 // The runtime's hooks are installed only once a first interception has
 // been left, so one that the host's filter continues comes first.
 void LeaveFirstInterception() { crash::provoke::Breakpoint(); }
@@ -329,7 +310,7 @@ unsigned long CallInvalidParameterHook() {
   LeaveFirstInterception();
   _invalid_parameter_handler hook = _get_invalid_parameter_handler();
   if (hook == nullptr) return kExitNoHook;
-  ReportNumber(kCrashThread, GetCurrentThreadId(), false);
+  ReportCrashThread();
   // The runtime reports every invalid parameter without details.
   hook(nullptr, nullptr, nullptr, 0, 0);
   return kExitSurvived;
@@ -339,7 +320,7 @@ unsigned long CallPureCallHook(bool expect_return) {
   LeaveFirstInterception();
   _purecall_handler hook = CurrentPureCallHook();
   if (hook == nullptr) return kExitNoHook;
-  ReportNumber(kCrashThread, GetCurrentThreadId(), false);
+  ReportCrashThread();
   hook();
   if (!expect_return) return kExitSurvived;
   bool hooks_back = _get_invalid_parameter_handler() == crash::OnInvalidParameter &&
@@ -382,42 +363,33 @@ unsigned long PrecreateDumpFileThenFault() {
 }
 #endif
 
+// The values the module was initialised with last.
+const host_options::ModuleValues& LastValues(const Options& options) {
+  return options.reinit ? options.second : options.common.values;
+}
+
 // Returns the host's exit code when the fault did not end the process.
-unsigned long Provoke(Crash crash, const Module& module, const Options& options) {
+unsigned long Provoke(Crash crash, const Module& module, const Options& options,
+                      EarlyFault& early) {
   switch (crash) {
     case Crash::kNone:
       module.uninit();
       return kExitFinished;
-    case Crash::kAccessViolationMain:
-      FaultOnMain(Fault::kAccessViolation);
-      return kExitSurvived;
-    case Crash::kAccessViolationWorker: {
-      HANDLE worker = CreateThread(nullptr, 0, FaultOnWorker, nullptr, 0, nullptr);
-      if (worker == nullptr) return kExitSetupFailed;
-      WaitForSingleObject(worker, INFINITE);
-      CloseHandle(worker);
-      return kExitSurvived;
-    }
-    case Crash::kStackOverflow:
-      FaultOnMain(Fault::kStackOverflow);
-      return kExitSurvived;
-    case Crash::kStackOverflowWorker: {
-      DWORD id = 0;
-      HANDLE worker = CreateThread(nullptr, 0, OverflowOnWorker, nullptr, 0, &id);
-      if (worker == nullptr) return kExitSetupFailed;
-      ReportNumber(kCrashThread, id, false);
-      WaitForSingleObject(worker, INFINITE);
-      CloseHandle(worker);
-      return kExitSurvived;
-    }
     case Crash::kAccessViolationThreads:
-      return ReleaseFaultingThreads(options.threads);
-    case Crash::kDivideByZero:
-      FaultOnMain(Fault::kDivideByZero);
+      return FaultTogether(options.threads, options.release, Fault::kAccessViolation);
+    case Crash::kStackOverflowThreads:
+      return FaultTogether(options.threads, options.release, Fault::kStackOverflow);
+    case Crash::kBreakpoint:
+      FaultOnMain(Fault::kBreakpoint);
       return kExitSurvived;
-    case Crash::kIllegalInstruction:
-      FaultOnMain(Fault::kIllegalInstruction);
-      return kExitSurvived;
+    case Crash::kWorkerBeforeInit:
+      return early.Release();
+    case Crash::kHeapChurn:
+      return FaultWhileHeapChurns(options.threads);
+    case Crash::kLoaderLock:
+      return FaultWhileLoaderLockHeld(options.loader);
+    case Crash::kFaultDuringDump:
+      return FaultDuringDump(LastValues(options).dmpdir);
     case Crash::kBreakpointThenAccessViolation:
       crash::provoke::Breakpoint();
       FaultOnMain(Fault::kAccessViolation);
@@ -431,15 +403,37 @@ unsigned long Provoke(Crash crash, const Module& module, const Options& options)
       return CallPureCallHook(true);
     case Crash::kPrecreateDumpFile:
       return PrecreateDumpFileThenFault();
+    case Crash::kBeforeDumpFaults:
+      return FaultInDumpCallback(true);
+    case Crash::kAfterDumpFaults:
+      return FaultInDumpCallback(false);
 #else
     case Crash::kInvalidParameter:
     case Crash::kPureCall:
     case Crash::kPureCallReturns:
     case Crash::kPrecreateDumpFile:
+    case Crash::kBeforeDumpFaults:
+    case Crash::kAfterDumpFaults:
       break;
 #endif
   }
   return kExitNeedsLinked;
+}
+
+void PrintUsage(std::FILE* out) {
+  std::fputs(kUsage, out);
+  std::fputs("KIND: ", out);
+  host_options::PrintNames(out, host_options::kFaultKinds);
+  std::fputs(", ", out);
+  host_options::PrintNames(out, kCrashKinds);
+  std::fputs("\n", out);
+}
+
+// Initialises the module with `values` and reports the result.
+bool Initialise(const Module& module, const host_options::ModuleValues& values) {
+  const int result = host_options::InitModule(module, values);
+  ReportNumber(kInitResult, static_cast<unsigned long>(result), false);
+  return result == 0;
 }
 
 }  // namespace
@@ -448,20 +442,28 @@ int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   Options options;
+  options.common.values.vid = L"1.0";
+  options.second.vid = L"1.0";
   bool parsed = argv != nullptr && ParseOptions(argc, argv, options);
   if (argv != nullptr) LocalFree(argv);
+  if (options.common.help) {
+    PrintUsage(stdout);
+    return 0;
+  }
   if (!parsed) {
-    std::fputs("crash_host: bad arguments (see the comment at the top of crash_host.cpp)\n",
-               stderr);
+    std::fputs("crash_host: bad arguments\n", stderr);
+    PrintUsage(stderr);
     return static_cast<int>(kExitUsage);
   }
+  const Crash crash = options.common.fault != nullptr ? Crash::kNone : options.crash->crash;
 #if !defined(CRASH_HOST_LINKED)
-  if (options.crash->needs_linked) return static_cast<int>(kExitNeedsLinked);
+  if (options.common.fault == nullptr && options.crash->needs_linked)
+    return static_cast<int>(kExitNeedsLinked);
 #endif
-  std::wstring exe_dir = ExeDirectory();
-  if (options.dll.empty()) options.dll = exe_dir + L"\\" + kLibraryName;
-  if (options.cmd.empty() && options.has_cmd) options.cmd = exe_dir + L"\\" + kDefaultReporterName;
-  if (options.pid == 0) options.pid = static_cast<int>(GetCurrentProcessId());
+  if (options.common.dll.empty())
+    options.common.dll = host_options::BesideExe(host_options::kLibraryName);
+  for (host_options::ModuleValues* values : {&options.common.values, &options.second})
+    host_options::CompleteModuleValues(*values, kDefaultReporterName);
 
   ReportNumber(kMainThread, GetCurrentThreadId(), false);
   Module module;
@@ -471,11 +473,16 @@ int main() {
   prior_filter_kind = options.prior_filter;
   if (options.prior_filter != PriorFilter::kNone) SetUnhandledExceptionFilter(HostFilter);
 
-  int result =
-      module.init(options.pid, options.vid.c_str(), options.has_cmd ? options.cmd.c_str() : nullptr,
-                  options.has_para ? options.para.c_str() : nullptr, options.dmpdir.c_str());
-  ReportNumber(kInitResult, static_cast<unsigned long>(result), false);
-  if (result != 0) return static_cast<int>(kExitInitFailed);
+  // A thread that exists before the module does.
+  EarlyFault early;
+  if (crash == Crash::kWorkerBeforeInit && !early.Start())
+    return static_cast<int>(kExitSetupFailed);
+
+  if (!Initialise(module, options.common.values)) return static_cast<int>(kExitInitFailed);
+  if (options.reinit) {
+    module.uninit();
+    if (!Initialise(module, options.second)) return static_cast<int>(kExitInitFailed);
+  }
 #if defined(CRASH_HOST_LINKED)
   ReportMode();
 #endif
@@ -489,5 +496,10 @@ int main() {
     if (waited != WAIT_OBJECT_0) return static_cast<int>(kExitNoWaitEvent);
   }
 
-  return static_cast<int>(Provoke(options.crash->crash, module, options));
+  if (options.common.fault != nullptr) {
+    return static_cast<int>(host_options::ProvokeFault(*options.common.fault, ReportCrashThread)
+                                ? kExitSurvived
+                                : kExitSetupFailed);
+  }
+  return static_cast<int>(Provoke(crash, module, options, early));
 }

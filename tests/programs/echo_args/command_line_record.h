@@ -8,6 +8,10 @@
 
 #include <string>
 
+// The recording reporter appends one byte per run to its record path plus
+// this suffix, so that a test sees how often it was started.
+constexpr wchar_t kRunsSuffix[] = L".runs";
+
 inline int WriteCommandLineRecord(const std::wstring& path) {
   constexpr DWORD kMoveRetryMs = 10000;
   constexpr DWORD kMoveRetryStepMs = 10;

@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <string>
 
-#include "stress_host_protocol.h"
+#include "crash_host_protocol.h"
 
 namespace {
 
@@ -20,17 +20,17 @@ std::wstring WithProcessId(const wchar_t* prefix) {
 
 DWORD HoldMs() {
   wchar_t value[16];
-  DWORD length = GetEnvironmentVariableW(stress_host::kLoaderHoldVariable, value, 16);
-  if (length == 0 || length >= 16) return stress_host::kLoaderHoldMs;
+  DWORD length = GetEnvironmentVariableW(crash_host::kLoaderHoldVariable, value, 16);
+  if (length == 0 || length >= 16) return crash_host::kLoaderHoldMs;
   return static_cast<DWORD>(std::wcstoul(value, nullptr, 10));
 }
 
 void BlockOnce() {
   if (InterlockedExchange(&blocked_once, 1) != 0) return;
   HANDLE blocked = OpenEventW(EVENT_MODIFY_STATE, FALSE,
-                              WithProcessId(stress_host::kLoaderBlockedEvent).c_str());
+                              WithProcessId(crash_host::kLoaderBlockedEvent).c_str());
   HANDLE release =
-      CreateEventW(nullptr, TRUE, FALSE, WithProcessId(stress_host::kLoaderReleaseEvent).c_str());
+      CreateEventW(nullptr, TRUE, FALSE, WithProcessId(crash_host::kLoaderReleaseEvent).c_str());
   if (blocked != nullptr) SetEvent(blocked);
   if (release != nullptr) WaitForSingleObject(release, HoldMs());
   if (release != nullptr) CloseHandle(release);
@@ -39,7 +39,7 @@ void BlockOnce() {
 
 bool BlockOnThreadAttach() {
   wchar_t value[8];
-  return GetEnvironmentVariableW(stress_host::kLoaderBlockOnThreadVariable, value, 8) != 0;
+  return GetEnvironmentVariableW(crash_host::kLoaderBlockOnThreadVariable, value, 8) != 0;
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ class ReporterLaunch : public ::testing::Test {
   }
 
   bool RemoveAll() {
-    for (const wchar_t* name : {L"echo_args.exe", L"first.rec", L"second.rec"}) {
+    for (const wchar_t* name : {L"echo_args.exe", L"first.rec", L"first.rec.runs", L"second.rec",
+                                L"second.rec.runs"}) {
       const std::wstring path = dir_ + L"\\" + name;
       if (FileExists(path) && !DeleteFileW(path.c_str())) return false;
     }

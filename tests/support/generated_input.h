@@ -126,17 +126,6 @@ inline bool Acceptable(const Arguments& a) {
          FitsTheLimit(a.dmpdir);
 }
 
-// Four hex digits per unit: how a host is given a text on its command line.
-inline std::wstring Hex(const std::wstring& text) {
-  std::wstring hex;
-  for (wchar_t unit : text) {
-    wchar_t digits[5];
-    std::swprintf(digits, 5, L"%04X", static_cast<unsigned>(unit));
-    hex += digits;
-  }
-  return hex;
-}
-
 inline std::string Describe(const std::optional<std::wstring>& text) {
   if (!text) return "null";
   std::string out = std::to_string(text->size()) + " units [";
