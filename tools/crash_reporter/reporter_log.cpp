@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "win/append_in_turn.h"
+
 namespace crash {
 namespace reporter {
 
@@ -19,22 +21,8 @@ std::string FormatLogLine(const SYSTEMTIME& utc, DWORD pid, const std::string& t
 }
 
 bool AppendInTurn(const std::wstring& path, const std::string& bytes, DWORD wait_ms) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      DWORD written = 0;
-      const BOOL wrote =
-          WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-      CloseHandle(file);
-      return wrote && written == bytes.size();
-    }
-    if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - start >= wait_ms) {
-      return false;
-    }
-    Sleep(1);
-  }
+  return crash::AppendInTurn(path.c_str(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                             wait_ms);
 }
 
 unsigned PercentOf(uint64_t sent, uint64_t total) {

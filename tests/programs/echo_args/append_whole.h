@@ -1,33 +1,17 @@
-// Appends bytes to a file as one piece, for the test hosts' reports and the
-// reporters' run counts, which several threads or processes write at once,
-// and the hosts' report lines on top of it.
-// Writers take the file in turn: each opens it shared for reading only and
-// tries again while another holds it, since this Wine loses data when two
-// handles append at the same moment. Plain kernel calls and no allocation:
-// hosts also call it in exception filters and on overflowed stacks.
+// The test hosts' reports and the reporters' run counts, which several
+// threads or processes write at once: appended whole, in turn. Hosts also
+// write them in exception filters and on overflowed stacks.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdio>
 
+#include "win/append_in_turn.h"
+
 inline bool AppendWhole(const wchar_t* path, const void* data, DWORD size) {
   constexpr DWORD kTurnWaitMs = 10000;
-  const DWORD start = GetTickCount();
-  for (;;) {
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      DWORD written = 0;
-      const BOOL wrote = WriteFile(file, data, size, &written, nullptr);
-      CloseHandle(file);
-      return wrote && written == size;
-    }
-    if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - start >= kTurnWaitMs) {
-      return false;
-    }
-    Sleep(1);
-  }
+  return crash::AppendInTurn(path, data, size, kTurnWaitMs);
 }
 
 // One "key=value" line of a host's report at `path`; nothing when `path` is
