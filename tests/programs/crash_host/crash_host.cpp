@@ -17,6 +17,14 @@
 //   --idle-threads N     threads that only wait, started before the fault (a
 //                        bigger process to dump)
 //   --report PATH        "key=value" lines about what happened (crash_host_protocol.h)
+//   --runtime NAME       a C runtime DLL (default msvcrt.dll, the host's own), loaded
+//                        before InitCrashModule: the runtime-* kinds and the host
+//                        handlers go through it
+//   --host-handler KIND  a handler of the host's own in that runtime, installed
+//                        before InitCrashModule (see kHostHandlers; repeatable)
+//   --no-module          the same host without the module: nothing is loaded or
+//                        initialised (what the host does on its own)
+//   --help               this text
 #include <windows.h>
 
 #include <shellapi.h>
@@ -24,7 +32,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "append_whole.h"
 #include "crash_host_protocol.h"
@@ -66,6 +76,15 @@ enum class Crash {
   kPureCall,
   kPureCallReturns,
   kPrecreateDumpFile,
+  kAbort,
+  kUncaughtException,
+  kRuntimeAbort,
+  kRuntimeInvalidParameter,
+  kRuntimePureCall,
+  kHeapCorruption,
+  kFailFast,
+  kGccPureVirtual,
+  kMsvcCxxException,
 };
 
 struct CrashKind {
@@ -88,6 +107,40 @@ constexpr CrashKind kCrashKinds[] = {
     {L"purecall", Crash::kPureCall, true},
     {L"purecall-returns", Crash::kPureCallReturns, true},
     {L"precreate-dump-file", Crash::kPrecreateDumpFile, true},
+    // abort() of the host's own runtime (msvcrt.dll, as MinGW links it).
+    {L"abort", Crash::kAbort, false},
+    // A C++ exception thrown on a worker thread that nobody catches.
+    {L"uncaught-exception", Crash::kUncaughtException, false},
+    // Through --runtime's exports, as code built against that runtime calls them.
+    {L"runtime-abort", Crash::kRuntimeAbort, false},
+    {L"runtime-invalid-parameter", Crash::kRuntimeInvalidParameter, false},  // wcscpy_s overflow
+    {L"runtime-purecall", Crash::kRuntimePureCall, false},                  // its _purecall
+    {L"heap-corruption", Crash::kHeapCorruption, false},
+    {L"fail-fast", Crash::kFailFast, false},
+    // What g++ puts in a pure virtual slot: libstdc++ reports it and terminates.
+    {L"gcc-pure-virtual", Crash::kGccPureVirtual, false},
+    // The exception an MSVC host's throw raises, with nobody to catch it.
+    {L"msvc-cxx-exception", Crash::kMsvcCxxException, false},
+};
+
+// Handlers of the host's own, in --runtime.
+enum HostHandler : unsigned {
+  kHostSigAbort = 1,          // SIGABRT: reports and returns
+  kHostSigAbortCrash = 2,     // SIGABRT: reports and faults
+  kHostInvalidParameter = 4,  // reports and returns
+  kHostPureCallAbort = 8,     // reports and calls the runtime's abort(), as a runtime may
+};
+
+struct HostHandlerName {
+  const wchar_t* name;
+  HostHandler handler;
+};
+
+constexpr HostHandlerName kHostHandlers[] = {
+    {L"sigabrt", kHostSigAbort},
+    {L"sigabrt-crash", kHostSigAbortCrash},
+    {L"invalid-parameter", kHostInvalidParameter},
+    {L"purecall-abort", kHostPureCallAbort},
 };
 
 struct PriorFilterName {
@@ -116,7 +169,17 @@ struct Options {
   std::wstring wait_event;
   int threads = 8;
   int idle_threads = 0;
+  std::wstring runtime = L"msvcrt.dll";
+  unsigned host_handlers = 0;
+  bool no_module = false;
 };
+
+constexpr char kUsage[] =
+    "usage: crash_host [--dll PATH] [--pid N] [--vid S] [--dmpdir S] [--cmd S | --no-cmd]\n"
+    "                  [--para S | --no-para] [--prior-filter none|search|execute|skip-breakpoint]\n"
+    "                  [--crash KIND] [--wait-event NAME] [--threads N] [--idle-threads N]\n"
+    "                  [--report PATH] [--runtime NAME] [--host-handler KIND]... [--no-module]\n"
+    "The options are described at the top of tests/programs/crash_host/crash_host.cpp.\n";
 
 // Longer than any test takes to start its hosts, shorter than its bound on
 // a host's run.
@@ -134,6 +197,8 @@ PriorFilter prior_filter_kind = PriorFilter::kNone;
 void ReportNumber(const char* key, unsigned long value, bool hex) {
   AppendReportNumber(report_path, key, value, hex);
 }
+
+void Report(const char* key, const char* value) { AppendReportLine(report_path, key, value); }
 
 LONG WINAPI HostFilter(EXCEPTION_POINTERS* exception) {
   DWORD code = exception->ExceptionRecord->ExceptionCode;
@@ -176,6 +241,10 @@ const Entry* FindByName(const Entry (&table)[N], const wchar_t* name) {
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::wstring name = argv[i];
+    if (name == L"--no-module") {
+      options.no_module = true;
+      continue;
+    }
     if (name == L"--no-cmd") {
       options.has_cmd = false;
       continue;
@@ -213,6 +282,12 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     } else if (name == L"--idle-threads") {
       options.idle_threads = static_cast<int>(std::wcstol(value, nullptr, 10));
       if (options.idle_threads < 0 || options.idle_threads > kMaxIdleThreads) return false;
+    } else if (name == L"--runtime") {
+      options.runtime = value;
+    } else if (name == L"--host-handler") {
+      const HostHandlerName* handler = FindByName(kHostHandlers, value);
+      if (handler == nullptr) return false;
+      options.host_handlers |= handler->handler;
     } else if (name == L"--report") {
       if (std::wcslen(value) >= MAX_PATH) return false;
       std::wcscpy(report_path, value);
@@ -305,9 +380,123 @@ void FaultOnMain(Fault fault) {
   crash::provoke::Provoke(fault);
 }
 
-#if defined(CRASH_HOST_LINKED)
-void Report(const char* key, const char* value) { AppendReportLine(report_path, key, value); }
+extern "C" void __cxa_pure_virtual();
 
+// The code and the first parameter (the frame handler's version) of
+// MSVC's C++ exceptions.
+constexpr DWORD kMsvcCxxExceptionCode = 0xE06D7363;
+constexpr ULONG_PTR kMsvcCxxExceptionMagic = 0x19930520;
+
+void RaiseMsvcCxxException() {
+  ReportNumber(kCrashThread, GetCurrentThreadId(), false);
+  const ULONG_PTR parameters[3] = {kMsvcCxxExceptionMagic, 0, 0};
+  RaiseException(kMsvcCxxExceptionCode, EXCEPTION_NONCONTINUABLE, 3, parameters);
+}
+
+void ThrowNobodyCatches() {
+  ReportNumber(kCrashThread, GetCurrentThreadId(), false);
+  throw std::runtime_error("crash_host: nobody catches this");
+}
+
+// --runtime's exports, bound in main before the module is set up, as the
+// code of a host built against that runtime would reach them.
+using SignalHandlerFn = void(__cdecl*)(int);
+using InvalidParameterFn = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*,
+                                          unsigned int, uintptr_t);
+using PureCallFn = void(__cdecl*)();
+
+struct HostRuntime {
+  void(__cdecl* abort)() = nullptr;
+  int(__cdecl* wcscpy_s)(wchar_t*, size_t, const wchar_t*) = nullptr;
+  PureCallFn purecall = nullptr;
+  SignalHandlerFn(__cdecl* signal)(int, SignalHandlerFn) = nullptr;
+  InvalidParameterFn(__cdecl* set_invalid_parameter_handler)(InvalidParameterFn) = nullptr;
+  PureCallFn(__cdecl* set_purecall_handler)(PureCallFn) = nullptr;
+};
+HostRuntime host_runtime;
+
+template <typename Fn>
+void BindExport(HMODULE runtime, const char* name, Fn& out) {
+  out = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(runtime, name)));
+}
+
+bool LoadHostRuntime(const std::wstring& name) {
+  HMODULE runtime = LoadLibraryW(name.c_str());
+  if (runtime == nullptr) return false;
+  BindExport(runtime, "abort", host_runtime.abort);
+  BindExport(runtime, "wcscpy_s", host_runtime.wcscpy_s);
+  BindExport(runtime, "_purecall", host_runtime.purecall);
+  BindExport(runtime, "signal", host_runtime.signal);
+  BindExport(runtime, "_set_invalid_parameter_handler", host_runtime.set_invalid_parameter_handler);
+  BindExport(runtime, "_set_purecall_handler", host_runtime.set_purecall_handler);
+  return true;
+}
+
+constexpr int kSignalAbort = 22;
+
+void __cdecl HostSigAbort(int) { Report(kHostHandler, "sigabrt"); }
+
+void __cdecl HostSigAbortCrash(int) {
+  Report(kHostHandler, "sigabrt-crash");
+  crash::provoke::AccessViolation();
+}
+
+void __cdecl HostInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int,
+                                  uintptr_t) {
+  Report(kHostHandler, "invalid-parameter");
+}
+
+void __cdecl HostPureCallAbort() {
+  Report(kHostHandler, "purecall-abort");
+  host_runtime.abort();
+}
+
+unsigned long InstallHostHandlers(unsigned handlers) {
+  if (handlers & (kHostSigAbort | kHostSigAbortCrash)) {
+    if (host_runtime.signal == nullptr) return kExitNoRuntime;
+    host_runtime.signal(kSignalAbort,
+                        (handlers & kHostSigAbortCrash) ? HostSigAbortCrash : HostSigAbort);
+  }
+  if (handlers & kHostInvalidParameter) {
+    if (host_runtime.set_invalid_parameter_handler == nullptr) return kExitNoRuntime;
+    host_runtime.set_invalid_parameter_handler(HostInvalidParameter);
+  }
+  if (handlers & kHostPureCallAbort) {
+    if (host_runtime.set_purecall_handler == nullptr || host_runtime.abort == nullptr) {
+      return kExitNoRuntime;
+    }
+    host_runtime.set_purecall_handler(HostPureCallAbort);
+  }
+  return 0;
+}
+
+unsigned long CallRuntime(Crash crash) {
+  ReportNumber(kCrashThread, GetCurrentThreadId(), false);
+  switch (crash) {
+    case Crash::kRuntimeAbort:
+      if (host_runtime.abort == nullptr) return kExitNoRuntime;
+      host_runtime.abort();
+      break;
+    case Crash::kRuntimeInvalidParameter: {
+      if (host_runtime.wcscpy_s == nullptr) return kExitNoRuntime;
+      wchar_t too_small[2];
+      const int result = host_runtime.wcscpy_s(too_small, 2, L"does not fit");
+      // Reached when the runtime has no way to report it, or a handler of
+      // the host's returned.
+      ReportNumber(kRuntimeResult, static_cast<unsigned long>(result), false);
+      break;
+    }
+    case Crash::kRuntimePureCall:
+      if (host_runtime.purecall == nullptr) return kExitNoRuntime;
+      host_runtime.purecall();
+      break;
+    default:
+      break;
+  }
+  return kExitSurvived;
+}
+
+#if defined(CRASH_HOST_LINKED)
 // The runtime's hooks are installed only once a first interception has
 // been left, so one that the host's filter continues comes first.
 void LeaveFirstInterception() { crash::provoke::Breakpoint(); }
@@ -386,7 +575,7 @@ unsigned long PrecreateDumpFileThenFault() {
 unsigned long Provoke(Crash crash, const Module& module, const Options& options) {
   switch (crash) {
     case Crash::kNone:
-      module.uninit();
+      if (module.uninit != nullptr) module.uninit();
       return kExitFinished;
     case Crash::kAccessViolationMain:
       FaultOnMain(Fault::kAccessViolation);
@@ -422,6 +611,31 @@ unsigned long Provoke(Crash crash, const Module& module, const Options& options)
       crash::provoke::Breakpoint();
       FaultOnMain(Fault::kAccessViolation);
       return kExitSurvived;
+    case Crash::kAbort:
+      ReportNumber(kCrashThread, GetCurrentThreadId(), false);
+      std::abort();
+    case Crash::kUncaughtException: {
+      std::thread worker(ThrowNobodyCatches);
+      worker.join();
+      return kExitSurvived;
+    }
+    case Crash::kRuntimeAbort:
+    case Crash::kRuntimeInvalidParameter:
+    case Crash::kRuntimePureCall:
+      return CallRuntime(crash);
+    case Crash::kHeapCorruption:
+      FaultOnMain(Fault::kHeapCorruption);
+      return kExitSurvived;
+    case Crash::kFailFast:
+      FaultOnMain(Fault::kFailFast);
+      return kExitSurvived;
+    case Crash::kGccPureVirtual:
+      ReportNumber(kCrashThread, GetCurrentThreadId(), false);
+      __cxa_pure_virtual();
+      return kExitSurvived;
+    case Crash::kMsvcCxxException:
+      RaiseMsvcCxxException();
+      return kExitSurvived;
 #if defined(CRASH_HOST_LINKED)
     case Crash::kInvalidParameter:
       return CallInvalidParameterHook();
@@ -447,12 +661,16 @@ unsigned long Provoke(Crash crash, const Module& module, const Options& options)
 int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv != nullptr && argc == 2 && std::wcscmp(argv[1], L"--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   Options options;
   bool parsed = argv != nullptr && ParseOptions(argc, argv, options);
   if (argv != nullptr) LocalFree(argv);
   if (!parsed) {
-    std::fputs("crash_host: bad arguments (see the comment at the top of crash_host.cpp)\n",
-               stderr);
+    std::fputs("crash_host: bad arguments\n", stderr);
+    std::fputs(kUsage, stderr);
     return static_cast<int>(kExitUsage);
   }
 #if !defined(CRASH_HOST_LINKED)
@@ -464,12 +682,19 @@ int main() {
   if (options.pid == 0) options.pid = static_cast<int>(GetCurrentProcessId());
 
   ReportNumber(kMainThread, GetCurrentThreadId(), false);
-  Module module;
-  unsigned long bound = BindModule(options, module);
-  if (bound != 0) return static_cast<int>(bound);
+  // The host's runtime and its own handlers come first, as in a host that
+  // sets the module up once it runs.
+  if (!LoadHostRuntime(options.runtime)) return static_cast<int>(kExitNoRuntime);
+  const unsigned long handlers = InstallHostHandlers(options.host_handlers);
+  if (handlers != 0) return static_cast<int>(handlers);
 
   prior_filter_kind = options.prior_filter;
   if (options.prior_filter != PriorFilter::kNone) SetUnhandledExceptionFilter(HostFilter);
+
+  Module module;
+  if (options.no_module) return static_cast<int>(Provoke(options.crash->crash, module, options));
+  unsigned long bound = BindModule(options, module);
+  if (bound != 0) return static_cast<int>(bound);
 
   int result =
       module.init(options.pid, options.vid.c_str(), options.has_cmd ? options.cmd.c_str() : nullptr,

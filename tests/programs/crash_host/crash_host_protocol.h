@@ -16,6 +16,7 @@ constexpr unsigned long kExitNeedsLinked = 0x45;  // the kind needs crash_host_l
 constexpr unsigned long kExitNoHook = 0x46;       // the runtime hook was not installed
 constexpr unsigned long kExitSetupFailed = 0x47;  // preparing the fault failed
 constexpr unsigned long kExitNoWaitEvent = 0x48;  // --wait-event: missing, or never set
+constexpr unsigned long kExitNoRuntime = 0x49;    // --runtime: not loaded, or lacks an export
 constexpr unsigned long kExitHooksBack = 0x4B;    // the pure-call hook returned, hooks in place
 constexpr unsigned long kExitHooksWrong = 0x4C;   // it returned, but other hooks were in place
 
@@ -30,6 +31,8 @@ constexpr char kPriorFilterCode[] = "prior_filter";  // code seen by the host's 
 constexpr char kDumpPath[] = "dump_path";            // the handler's fixed dump path
 constexpr char kHooks[] = "hooks";                   // what purecall-returns found
 constexpr char kMode[] = "mode";                     // the handler's mode (linked host only)
+constexpr char kHostHandler[] = "host_handler";      // a handler of the host's own was called
+constexpr char kRuntimeResult[] = "runtime_result";  // what a runtime routine returned
 
 // Values of kMode.
 constexpr char kModeOutOfProcess[] = "out-of-process";
