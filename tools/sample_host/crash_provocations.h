@@ -6,7 +6,9 @@
 
 #include <intrin.h>
 
+#include <cstdlib>
 #include <cwchar>
+#include <stdexcept>
 
 namespace crash {
 namespace provoke {
@@ -19,6 +21,8 @@ enum class Fault {
   kBreakpoint,
   kHeapCorruption,
   kFailFast,
+  kAbort,
+  kUncaughtException,
 };
 
 // A store through a null pointer the compiler cannot see through.
@@ -72,6 +76,9 @@ inline void FailFast() {
 #endif
 }
 
+// A C++ exception nobody catches: the runtime's terminate ends in abort().
+inline void UncaughtException() { throw std::runtime_error("nobody catches this"); }
+
 // Never equal to a depth the recursion reaches, but the compiler cannot know.
 inline volatile int never_reached_depth = -1;
 
@@ -102,6 +109,10 @@ inline void Provoke(Fault fault) {
       return HeapCorruption();
     case Fault::kFailFast:
       return FailFast();
+    case Fault::kAbort:
+      std::abort();
+    case Fault::kUncaughtException:
+      return UncaughtException();
   }
 }
 

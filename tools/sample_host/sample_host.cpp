@@ -6,7 +6,10 @@
 //                   [--vid TEXT] [--para TEXT]
 //
 // KIND: av-worker (default), av-main, stack-overflow, divide-by-zero,
-// illegal-instruction.
+// illegal-instruction, abort, uncaught-exception (thrown on a worker thread).
+// Exit codes: 2 bad arguments, 3 no library (and abort()'s own), 4 no
+// exports, 5 InitCrashModule refused, 6 the fault did not end the process;
+// otherwise the crash's own (the exception code).
 #include <windows.h>
 
 #include <shellapi.h>
@@ -44,7 +47,14 @@ constexpr CrashKind kCrashKinds[] = {
     {L"stack-overflow", Fault::kStackOverflow, false},
     {L"divide-by-zero", Fault::kDivideByZero, false},
     {L"illegal-instruction", Fault::kIllegalInstruction, false},
+    {L"abort", Fault::kAbort, false},
+    {L"uncaught-exception", Fault::kUncaughtException, true},
 };
+
+constexpr char kUsage[] =
+    "usage: sample_host --dmpdir DIR [--crash av-worker|av-main|stack-overflow|divide-by-zero|"
+    "illegal-instruction|abort|uncaught-exception] [--dll PATH] [--pid N] [--vid TEXT] "
+    "[--para TEXT]\n";
 
 struct Options {
   std::wstring dll;
@@ -115,15 +125,16 @@ DWORD WINAPI CrashOnWorker(LPVOID fault) {
 int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv != nullptr && argc == 2 && std::wcscmp(argv[1], L"--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   Options options;
   bool parsed = argv != nullptr && ParseOptions(argc, argv, options);
   if (argv != nullptr) LocalFree(argv);
   if (!parsed) {
-    std::fputs(
-        "sample_host: usage: sample_host --dmpdir DIR [--crash av-worker|av-main|stack-overflow|"
-        "divide-by-zero|illegal-instruction] [--dll PATH] [--pid N] [--vid TEXT] "
-        "[--para TEXT]\n",
-        stderr);
+    std::fputs("sample_host: bad arguments\n", stderr);
+    std::fputs(kUsage, stderr);
     return kExitUsage;
   }
   std::wstring exe_dir = ExeDirectory();

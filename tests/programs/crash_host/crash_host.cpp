@@ -32,7 +32,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -393,10 +392,7 @@ void RaiseMsvcCxxException() {
   RaiseException(kMsvcCxxExceptionCode, EXCEPTION_NONCONTINUABLE, 3, parameters);
 }
 
-void ThrowNobodyCatches() {
-  ReportNumber(kCrashThread, GetCurrentThreadId(), false);
-  throw std::runtime_error("crash_host: nobody catches this");
-}
+void ThrowNobodyCatches() { FaultOnMain(Fault::kUncaughtException); }
 
 // --runtime's exports, bound in main before the module is set up, as the
 // code of a host built against that runtime would reach them.
@@ -612,8 +608,8 @@ unsigned long Provoke(Crash crash, const Module& module, const Options& options)
       FaultOnMain(Fault::kAccessViolation);
       return kExitSurvived;
     case Crash::kAbort:
-      ReportNumber(kCrashThread, GetCurrentThreadId(), false);
-      std::abort();
+      FaultOnMain(Fault::kAbort);
+      return kExitSurvived;
     case Crash::kUncaughtException: {
       std::thread worker(ThrowNobodyCatches);
       worker.join();
