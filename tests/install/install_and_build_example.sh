@@ -80,14 +80,21 @@ status=0
 run_wine "$work/build/example_host.exe" "$(windows_path "$dumps")" --crash || status=$?
 [ "$status" -eq 5 ] || fail "the crashing example exited with $status, not the access violation's code"
 shopt -s nullglob
-written=("$dumps"/4711_1.0.0_*.dmp)
-[ ${#written[@]} -eq 1 ] || fail "expected one dump in $dumps, found ${#written[@]}"
-run_wine "$prefix/bin/dump_inspector.exe" "$(windows_path "${written[0]}")" >"$work/inspect.txt" ||
-  fail "the installed dump_inspector could not read ${written[0]}"
-grep -qi "c0000005" "$work/inspect.txt" || {
-  cat "$work/inspect.txt" >&2
-  fail "the inspector's account names no access violation"
+# expect_one_dump DIR CODE WHAT: DIR holds one dump, whose account by the
+# installed inspector names exception CODE; its name goes to $dump_name.
+expect_one_dump() {
+  local written=("$1"/4711_1.0.0_*.dmp)
+  [ ${#written[@]} -eq 1 ] || fail "expected one dump in $1, found ${#written[@]}"
+  run_wine "$prefix/bin/dump_inspector.exe" "$(windows_path "${written[0]}")" >"$work/inspect.txt" ||
+    fail "the installed dump_inspector could not read ${written[0]}"
+  grep -qi "$2" "$work/inspect.txt" || {
+    cat "$work/inspect.txt" >&2
+    fail "the inspector's account names no $3 ($2)"
+  }
+  dump_name=$(basename "${written[0]}")
 }
+expect_one_dump "$dumps" c0000005 "access violation"
+av_dump=$dump_name
 
 # The C++ host: only Windows' own DLLs and the module, no C++ runtime DLLs.
 imports=$(i686-w64-mingw32-objdump -p "$work/build/example_cpp_host.exe" | sed -n 's/^\tDLL Name: //p')
@@ -103,12 +110,5 @@ run_wine "$work/build/example_cpp_host.exe" "$(windows_path "$cpp_dumps")" || st
 status=0
 run_wine "$work/build/example_cpp_host.exe" "$(windows_path "$cpp_dumps")" --crash 2>/dev/null || status=$?
 [ "$status" -eq 3 ] || fail "the C++ host's uncaught exception exited with $status, not abort()'s 3"
-cpp_written=("$cpp_dumps"/4711_1.0.0_*.dmp)
-[ ${#cpp_written[@]} -eq 1 ] || fail "expected one dump in $cpp_dumps, found ${#cpp_written[@]}"
-run_wine "$prefix/bin/dump_inspector.exe" "$(windows_path "${cpp_written[0]}")" >"$work/inspect-cpp.txt" ||
-  fail "the installed dump_inspector could not read ${cpp_written[0]}"
-grep -qi "40000015" "$work/inspect-cpp.txt" || {
-  cat "$work/inspect-cpp.txt" >&2
-  fail "the inspector's account of the C++ host's dump names no abort (0x40000015)"
-}
-echo "installed package: built and ran the three examples; the crashes left $(basename "${written[0]}") and $(basename "${cpp_written[0]}")"
+expect_one_dump "$cpp_dumps" 40000015 "abort"
+echo "installed package: built and ran the three examples; the crashes left $av_dump and $dump_name"
