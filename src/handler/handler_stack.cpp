@@ -8,6 +8,7 @@
 
 #include "handler/crash_handler.h"
 #include "handler/handler_testing.h"
+#include "handler/host_runtime_hooks.h"
 #include "handler/interception.h"
 
 namespace crash {
@@ -15,14 +16,17 @@ namespace {
 
 constexpr char kOutOfOrderWarning[] = "warning: removing crash handler out of order\n";
 
-// The one owner of the stack's storage, created with the first handler and
-// freed with the last. Trivially destructible on purpose: unloading the
-// library must do nothing by itself.
+// The one owner of the stack's storage and of the host runtimes' hooks,
+// both created with the first handler and freed with the last. Trivially
+// destructible on purpose: unloading the library must do nothing by itself.
 class ProcessHandlerStack {
  public:
   bool Push(CrashHandler* handler) {
     if (items_ == nullptr) items_ = new (std::nothrow) std::vector<CrashHandler*>();
     if (items_ == nullptr) return false;
+    // Without them the module still dumps crashes; the host's runtimes
+    // then end the process their own way.
+    if (host_hooks_ == nullptr) host_hooks_ = new (std::nothrow) HostRuntimeHooks();
     try {
       items_->push_back(handler);
       return true;
@@ -54,11 +58,14 @@ class ProcessHandlerStack {
  private:
   void FreeWhenEmpty() {
     if (items_ != nullptr && items_->empty()) {
+      delete host_hooks_;
+      host_hooks_ = nullptr;
       delete items_;
       items_ = nullptr;
     }
   }
   std::vector<CrashHandler*>* items_ = nullptr;
+  HostRuntimeHooks* host_hooks_ = nullptr;
 };
 
 // The lock lives in plain storage for the same reason: no destructor that
@@ -74,11 +81,13 @@ int32_t handler_stack_depth = 0;
 volatile LONG handler_instances = 0;
 // The id of the handler thread that is running a dispatch, or 0.
 volatile LONG dispatching_handler_thread = 0;
+bool process_dump_made = false;
 
 }  // namespace
 
 void RetainHandlerStackLock() {
   if (InterlockedIncrement(&handler_instances) != 1) return;
+  process_dump_made = false;
   InitializeCriticalSection(&handler_stack_lock.section);
   handler_stack_lock.exists = true;
 }
@@ -94,6 +103,9 @@ HandlerStackLock::~HandlerStackLock() { LeaveCriticalSection(&handler_stack_lock
 
 bool PushHandler(CrashHandler* handler) { return handler_stack.Push(handler); }
 void RemoveHandler(CrashHandler* handler) { handler_stack.Remove(handler); }
+
+bool ProcessDumpMade() { return process_dump_made; }
+void MarkProcessDumpMade() { process_dump_made = true; }
 
 HandlerStackGuard::HandlerStackGuard() {
   // After the last teardown a stale chain to our filter finds no lock.

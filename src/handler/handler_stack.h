@@ -28,9 +28,17 @@ class HandlerStackLock {
 };
 
 // Under the lock. A failed allocation leaves the stack as it was (false).
+// The first handler also hooks the C runtimes the host has loaded
+// (host_runtime_hooks.h); they stay hooked while any handler is installed.
 bool PushHandler(CrashHandler* handler);
 // Under the lock. A handler that is not on top is taken out with a warning.
+// The last one puts the host runtimes' hooks back.
 void RemoveHandler(CrashHandler* handler);
+
+// Under the lock: whether a dump of this process has been made since the
+// first handler of the present ones was constructed. One crash, one dump.
+bool ProcessDumpMade();
+void MarkProcessDumpMade();
 
 // Scoped selection of the acting handler during an interception: holds
 // handler_stack_lock and puts the selected handler's prior runtime hooks in

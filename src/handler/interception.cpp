@@ -17,16 +17,17 @@ bool IsDebugEvent(DWORD code) {
   return code == EXCEPTION_BREAKPOINT || code == EXCEPTION_SINGLE_STEP;
 }
 
-void BuildException(EXCEPTION_RECORD& record, CONTEXT& context, AssertionInfo& info,
-                    DWORD code) {
-  std::memset(&record, 0, sizeof(record));
-  std::memset(&context, 0, sizeof(context));
-  RtlCaptureContext(&context);
-  record.ExceptionCode = code;
-  record.NumberParameters = 3;
-  record.ExceptionInformation[0] = reinterpret_cast<ULONG_PTR>(&info);
-  record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info.file);
-  record.ExceptionInformation[2] = info.line;
+void BuildException(RuntimeErrorReport& report, DWORD code) {
+  std::memset(&report.record, 0, sizeof(report.record));
+  std::memset(&report.context, 0, sizeof(report.context));
+  RtlCaptureContext(&report.context);
+  report.record.ExceptionCode = code;
+  report.record.NumberParameters = 3;
+  report.record.ExceptionInformation[0] = reinterpret_cast<ULONG_PTR>(&report.info);
+  report.record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(report.info.file);
+  report.record.ExceptionInformation[2] = report.info.line;
+  report.pointers.ExceptionRecord = &report.record;
+  report.pointers.ContextRecord = &report.context;
 }
 
 // What the runtime does with no handler installed. Its own entry for this
@@ -51,6 +52,26 @@ void InstallRuntimeHooks(InvalidParameterHook invalid_parameter, PureCallHook pu
   _set_purecall_handler(pure_call);
 }
 
+void DescribeInvalidParameter(RuntimeErrorReport& report, const wchar_t* expression,
+                              const wchar_t* function, const wchar_t* file, unsigned int line) {
+  FillAssertionInfo(report.info, expression, function, file, line, kAssertionInvalidParameter);
+  BuildException(report, kStatusInvalidParameter);
+}
+
+void DescribePureCall(RuntimeErrorReport& report) {
+  std::memset(&report.info, 0, sizeof(report.info));
+  report.info.type = kAssertionPureCall;
+  BuildException(report, kStatusNoncontinuableException);
+}
+
+bool RequestProcessDump(CrashHandler* handler, EXCEPTION_POINTERS* exception,
+                        const AssertionInfo* assertion) {
+  if (handler == nullptr || ProcessDumpMade()) return false;
+  if (!handler->RequestDump(exception, assertion)) return false;
+  MarkProcessDumpMade();
+  return true;
+}
+
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
   HandlerStackGuard guard;
   CrashHandler* handler = guard.handler();
@@ -61,7 +82,7 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
                          : 0;
   bool dumped = false;
   if (!IsDebugEvent(code) || handler->dump_debug_events()) {
-    dumped = handler->RequestDump(exception, nullptr);
+    dumped = RequestProcessDump(handler, exception, nullptr);
   }
   if (dumped) return kVerdictExecuteHandler;
   if (handler->prior_exception_filter() != nullptr) {
@@ -76,14 +97,10 @@ void __cdecl OnInvalidParameter(const wchar_t* expression, const wchar_t* functi
   HandlerStackGuard guard;
   CrashHandler* handler = guard.handler();
 
-  AssertionInfo info;
-  FillAssertionInfo(info, expression, function, file, line, kAssertionInvalidParameter);
-  EXCEPTION_RECORD record;
-  CONTEXT context;
-  BuildException(record, context, info, kStatusInvalidParameter);
-  EXCEPTION_POINTERS pointers = {&record, &context};
+  RuntimeErrorReport report;
+  DescribeInvalidParameter(report, expression, function, file, line);
 
-  if (handler != nullptr && handler->RequestDump(&pointers, &info)) std::exit(0);
+  if (RequestProcessDump(handler, &report.pointers, &report.info)) std::exit(0);
   if (handler != nullptr && handler->prior_invalid_parameter_handler() != nullptr) {
     handler->prior_invalid_parameter_handler()(expression, function, file, line, reserved);
     std::exit(0);
@@ -96,15 +113,10 @@ void __cdecl OnPureCall() {
   HandlerStackGuard guard;
   CrashHandler* handler = guard.handler();
 
-  AssertionInfo info;
-  std::memset(&info, 0, sizeof(info));
-  info.type = kAssertionPureCall;
-  EXCEPTION_RECORD record;
-  CONTEXT context;
-  BuildException(record, context, info, kStatusNoncontinuableException);
-  EXCEPTION_POINTERS pointers = {&record, &context};
+  RuntimeErrorReport report;
+  DescribePureCall(report);
 
-  if (handler != nullptr && handler->RequestDump(&pointers, &info)) std::exit(0);
+  if (RequestProcessDump(handler, &report.pointers, &report.info)) std::exit(0);
   if (handler != nullptr && handler->prior_purecall_handler() != nullptr) {
     handler->prior_purecall_handler()();
     std::exit(0);

@@ -16,6 +16,7 @@ struct CodeName {
 };
 
 constexpr CodeName kCodeNames[] = {
+    {0x40000015, "STATUS_FATAL_APP_EXIT (abort)"},
     {0x80000003, "EXCEPTION_BREAKPOINT"},
     {0x80000004, "EXCEPTION_SINGLE_STEP"},
     {0xC0000005, "EXCEPTION_ACCESS_VIOLATION"},
@@ -31,6 +32,7 @@ constexpr CodeName kCodeNames[] = {
     {0xC00000FD, "EXCEPTION_STACK_OVERFLOW"},
     {0xC0000409, "STATUS_STACK_BUFFER_OVERRUN"},
     {0xC0000417, "STATUS_INVALID_CRUNTIME_PARAMETER"},
+    {0xE06D7363, "MSVC C++ exception"},
 };
 
 const char* AssertionTypeName(uint32_t type) {

@@ -6,7 +6,9 @@
 
 #include <intrin.h>
 
+#include <cstdlib>
 #include <cwchar>
+#include <stdexcept>
 
 namespace crash {
 namespace provoke {
@@ -17,6 +19,10 @@ enum class Fault {
   kDivideByZero,
   kIllegalInstruction,
   kBreakpoint,
+  kHeapCorruption,
+  kFailFast,
+  kAbort,
+  kUncaughtException,
 };
 
 // A store through a null pointer the compiler cannot see through.
@@ -46,6 +52,33 @@ inline void Breakpoint() { __debugbreak(); }
 
 constexpr unsigned char kBreakpointOpcode = 0xCC;
 
+// Overwrites the bookkeeping in front of a block of a heap of its own, then
+// frees the block: Windows ends such a process through fail-fast.
+inline void HeapCorruption() {
+  HANDLE heap = HeapCreate(0, 0, 0);
+  if (heap == nullptr) return;
+  auto* block = static_cast<unsigned char*>(HeapAlloc(heap, 0, 32));
+  if (block == nullptr) return;
+  volatile unsigned char* volatile before = block - 16;
+  for (int i = 0; i < 16 + 48; ++i) before[i] = 0xA5;
+  HeapFree(heap, 0, block);
+  HeapDestroy(heap);
+}
+
+// The system's own fail-fast (what __fastfail and /GS failures end in):
+// the kernel ends the process without any handler or filter on Windows.
+constexpr unsigned int kFastFailFatalAppExit = 7;
+inline void FailFast() {
+#if defined(_MSC_VER)
+  __fastfail(kFastFailFatalAppExit);
+#else
+  __asm__ volatile("int $0x29" : : "c"(kFastFailFatalAppExit));
+#endif
+}
+
+// A C++ exception nobody catches: the runtime's terminate ends in abort().
+inline void UncaughtException() { throw std::runtime_error("nobody catches this"); }
+
 // Never equal to a depth the recursion reaches, but the compiler cannot know.
 inline volatile int never_reached_depth = -1;
 
@@ -72,6 +105,14 @@ inline void Provoke(Fault fault) {
       return IllegalInstruction();
     case Fault::kBreakpoint:
       return Breakpoint();
+    case Fault::kHeapCorruption:
+      return HeapCorruption();
+    case Fault::kFailFast:
+      return FailFast();
+    case Fault::kAbort:
+      std::abort();
+    case Fault::kUncaughtException:
+      return UncaughtException();
   }
 }
 

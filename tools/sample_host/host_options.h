@@ -50,6 +50,10 @@ constexpr FaultKind kFaultKinds[] = {
     {L"stack-overflow-worker", crash::provoke::Fault::kStackOverflow, true},
     {L"divide-by-zero", crash::provoke::Fault::kDivideByZero, false},
     {L"illegal-instruction", crash::provoke::Fault::kIllegalInstruction, false},
+    // abort() of the host's own runtime (msvcrt.dll, as MinGW links it).
+    {L"abort", crash::provoke::Fault::kAbort, false},
+    // A C++ exception thrown on a worker thread that nobody catches.
+    {L"uncaught-exception", crash::provoke::Fault::kUncaughtException, true},
 };
 
 // The shared options, as far as they were given.

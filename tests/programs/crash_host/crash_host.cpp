@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <thread>
 
 #include "crash_host_protocol.h"
 #include "crash_module.h"
@@ -68,6 +69,12 @@ constexpr char kUsage[] =
     "                        where it blocks: the attach of the process or of a thread\n"
     "  --loader-hold-ms N    how long it blocks (default: longer than any test)\n"
     "  --report PATH         \"key=value\" lines about what happened\n"
+    "  --runtime NAME        a C runtime DLL (default msvcrt.dll, the host's own), loaded\n"
+    "                        before InitCrashModule: the runtime-* kinds and the host\n"
+    "                        handlers go through it\n"
+    "  --host-handler sigabrt|sigabrt-crash|invalid-parameter|purecall-abort\n"
+    "                        a handler of the host's own in that runtime (repeatable)\n"
+    "  --no-module           the same host without the module (what it does on its own)\n"
     "Exit codes: the crash's exception code, or those of crash_host_protocol.h\n"
     "(2: bad arguments; 0x45: the kind needs crash_host_linked.exe).\n";
 
@@ -90,6 +97,13 @@ enum class Crash {
   kFaultDuringDump,
   kBeforeDumpFaults,
   kAfterDumpFaults,
+  kRuntimeAbort,
+  kRuntimeInvalidParameter,
+  kRuntimePureCall,
+  kHeapCorruption,
+  kFailFast,
+  kGccPureVirtual,
+  kMsvcCxxException,
 };
 
 struct CrashKind {
@@ -114,6 +128,36 @@ constexpr CrashKind kCrashKinds[] = {
     {L"av-during-dump", Crash::kFaultDuringDump, false},
     {L"before-dump-faults", Crash::kBeforeDumpFaults, true},
     {L"after-dump-faults", Crash::kAfterDumpFaults, true},
+    // Through --runtime's exports, as code built against that runtime calls them.
+    {L"runtime-abort", Crash::kRuntimeAbort, false},
+    {L"runtime-invalid-parameter", Crash::kRuntimeInvalidParameter, false},  // wcscpy_s overflow
+    {L"runtime-purecall", Crash::kRuntimePureCall, false},                  // its _purecall
+    {L"heap-corruption", Crash::kHeapCorruption, false},
+    {L"fail-fast", Crash::kFailFast, false},
+    // What g++ puts in a pure virtual slot: libstdc++ reports it and terminates.
+    {L"gcc-pure-virtual", Crash::kGccPureVirtual, false},
+    // The exception an MSVC host's throw raises, with nobody to catch it.
+    {L"msvc-cxx-exception", Crash::kMsvcCxxException, false},
+};
+
+// Handlers of the host's own, in --runtime.
+enum HostHandler : unsigned {
+  kHostSigAbort = 1,          // SIGABRT: reports and returns
+  kHostSigAbortCrash = 2,     // SIGABRT: reports and faults
+  kHostInvalidParameter = 4,  // reports and returns
+  kHostPureCallAbort = 8,     // reports and calls the runtime's abort(), as a runtime may
+};
+
+struct HostHandlerName {
+  const wchar_t* name;
+  HostHandler handler;
+};
+
+constexpr HostHandlerName kHostHandlers[] = {
+    {L"sigabrt", kHostSigAbort},
+    {L"sigabrt-crash", kHostSigAbortCrash},
+    {L"invalid-parameter", kHostInvalidParameter},
+    {L"purecall-abort", kHostPureCallAbort},
 };
 
 constexpr host_options::NamedValue<PriorFilter> kPriorFilters[] = {
@@ -139,6 +183,9 @@ struct Options {
   Release release = Release::kEvent;
   int idle_threads = 0;
   LoaderLock loader;
+  std::wstring runtime = L"msvcrt.dll";
+  unsigned host_handlers = 0;
+  bool no_module = false;
 };
 
 constexpr DWORD kWaitEventTimeoutMs = kSetupWaitMs;
@@ -147,6 +194,8 @@ constexpr int kMaxIdleThreads = 1000;
 // Set once in main, before any fault; the filter reads it.
 PriorFilter prior_filter_kind = PriorFilter::kNone;
 volatile LONG prior_filter_calls = 0;
+
+void Report(const char* key, const char* value) { AppendReportLine(report_path, key, value); }
 
 LONG WINAPI HostFilter(EXCEPTION_POINTERS* exception) {
   DWORD code = exception->ExceptionRecord->ExceptionCode;
@@ -191,6 +240,11 @@ bool DecodeHexValues(host_options::ModuleValues& values) {
 
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
+    std::wstring flag = argv[i];
+    if (flag == L"--no-module") {
+      options.no_module = true;
+      continue;
+    }
     Read read = host_options::ReadCommonOption(argc, argv, i, options.common);
     if (read == Read::kNotShared) {
       read = host_options::ReadModuleValue(argc, argv, i, L"--reinit-", options.second);
@@ -234,6 +288,12 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       int hold_ms = 0;
       if (!ParseCount(value, 0, INT_MAX, hold_ms)) return false;
       options.loader.hold_ms = value;
+    } else if (name == L"--runtime") {
+      options.runtime = value;
+    } else if (name == L"--host-handler") {
+      const HostHandlerName* handler = FindByName(kHostHandlers, value);
+      if (handler == nullptr) return false;
+      options.host_handlers |= handler->handler;
     } else if (name == L"--report") {
       if (std::wcslen(value) >= MAX_PATH) return false;
       std::wcscpy(report_path, value);
@@ -286,6 +346,117 @@ unsigned long StartIdleThreads(int count) {
 void FaultOnMain(Fault fault) {
   ReportCrashThread();
   crash::provoke::Provoke(fault);
+}
+
+extern "C" void __cxa_pure_virtual();
+
+// The code and the first parameter (the frame handler's version) of
+// MSVC's C++ exceptions.
+constexpr DWORD kMsvcCxxExceptionCode = 0xE06D7363;
+constexpr ULONG_PTR kMsvcCxxExceptionMagic = 0x19930520;
+
+void RaiseMsvcCxxException() {
+  ReportNumber(kCrashThread, GetCurrentThreadId(), false);
+  const ULONG_PTR parameters[3] = {kMsvcCxxExceptionMagic, 0, 0};
+  RaiseException(kMsvcCxxExceptionCode, EXCEPTION_NONCONTINUABLE, 3, parameters);
+}
+
+// --runtime's exports, bound in main before the module is set up, as the
+// code of a host built against that runtime would reach them.
+using SignalHandlerFn = void(__cdecl*)(int);
+using InvalidParameterFn = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*,
+                                          unsigned int, uintptr_t);
+using PureCallFn = void(__cdecl*)();
+
+struct HostRuntime {
+  void(__cdecl* abort)() = nullptr;
+  int(__cdecl* wcscpy_s)(wchar_t*, size_t, const wchar_t*) = nullptr;
+  PureCallFn purecall = nullptr;
+  SignalHandlerFn(__cdecl* signal)(int, SignalHandlerFn) = nullptr;
+  InvalidParameterFn(__cdecl* set_invalid_parameter_handler)(InvalidParameterFn) = nullptr;
+  PureCallFn(__cdecl* set_purecall_handler)(PureCallFn) = nullptr;
+};
+HostRuntime host_runtime;
+
+template <typename Fn>
+void BindExport(HMODULE runtime, const char* name, Fn& out) {
+  out = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(runtime, name)));
+}
+
+bool LoadHostRuntime(const std::wstring& name) {
+  HMODULE runtime = LoadLibraryW(name.c_str());
+  if (runtime == nullptr) return false;
+  BindExport(runtime, "abort", host_runtime.abort);
+  BindExport(runtime, "wcscpy_s", host_runtime.wcscpy_s);
+  BindExport(runtime, "_purecall", host_runtime.purecall);
+  BindExport(runtime, "signal", host_runtime.signal);
+  BindExport(runtime, "_set_invalid_parameter_handler", host_runtime.set_invalid_parameter_handler);
+  BindExport(runtime, "_set_purecall_handler", host_runtime.set_purecall_handler);
+  return true;
+}
+
+constexpr int kSignalAbort = 22;
+
+void __cdecl HostSigAbort(int) { Report(kHostHandler, "sigabrt"); }
+
+void __cdecl HostSigAbortCrash(int) {
+  Report(kHostHandler, "sigabrt-crash");
+  crash::provoke::AccessViolation();
+}
+
+void __cdecl HostInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int,
+                                  uintptr_t) {
+  Report(kHostHandler, "invalid-parameter");
+}
+
+void __cdecl HostPureCallAbort() {
+  Report(kHostHandler, "purecall-abort");
+  host_runtime.abort();
+}
+
+unsigned long InstallHostHandlers(unsigned handlers) {
+  if (handlers & (kHostSigAbort | kHostSigAbortCrash)) {
+    if (host_runtime.signal == nullptr) return kExitNoRuntime;
+    host_runtime.signal(kSignalAbort,
+                        (handlers & kHostSigAbortCrash) ? HostSigAbortCrash : HostSigAbort);
+  }
+  if (handlers & kHostInvalidParameter) {
+    if (host_runtime.set_invalid_parameter_handler == nullptr) return kExitNoRuntime;
+    host_runtime.set_invalid_parameter_handler(HostInvalidParameter);
+  }
+  if (handlers & kHostPureCallAbort) {
+    if (host_runtime.set_purecall_handler == nullptr || host_runtime.abort == nullptr) {
+      return kExitNoRuntime;
+    }
+    host_runtime.set_purecall_handler(HostPureCallAbort);
+  }
+  return 0;
+}
+
+unsigned long CallRuntime(Crash crash) {
+  ReportNumber(kCrashThread, GetCurrentThreadId(), false);
+  switch (crash) {
+    case Crash::kRuntimeAbort:
+      if (host_runtime.abort == nullptr) return kExitNoRuntime;
+      host_runtime.abort();
+      break;
+    case Crash::kRuntimeInvalidParameter: {
+      if (host_runtime.wcscpy_s == nullptr) return kExitNoRuntime;
+      wchar_t too_small[2];
+      const int result = host_runtime.wcscpy_s(too_small, 2, L"does not fit");
+      // Reached when the runtime has no way to report it, or a handler of
+      // the host's returned.
+      ReportNumber(kRuntimeResult, static_cast<unsigned long>(result), false);
+      break;
+    }
+    case Crash::kRuntimePureCall:
+      if (host_runtime.purecall == nullptr) return kExitNoRuntime;
+      host_runtime.purecall();
+      break;
+    default:
+      break;
+  }
+  return kExitSurvived;
 }
 
 #if defined(CRASH_HOST_LINKED)
@@ -373,7 +544,7 @@ unsigned long Provoke(Crash crash, const Module& module, const Options& options,
                       EarlyFault& early) {
   switch (crash) {
     case Crash::kNone:
-      module.uninit();
+      if (module.uninit != nullptr) module.uninit();
       return kExitFinished;
     case Crash::kAccessViolationThreads:
       return FaultTogether(options.threads, options.release, Fault::kAccessViolation);
@@ -393,6 +564,23 @@ unsigned long Provoke(Crash crash, const Module& module, const Options& options,
     case Crash::kBreakpointThenAccessViolation:
       crash::provoke::Breakpoint();
       FaultOnMain(Fault::kAccessViolation);
+      return kExitSurvived;
+    case Crash::kRuntimeAbort:
+    case Crash::kRuntimeInvalidParameter:
+    case Crash::kRuntimePureCall:
+      return CallRuntime(crash);
+    case Crash::kHeapCorruption:
+      FaultOnMain(Fault::kHeapCorruption);
+      return kExitSurvived;
+    case Crash::kFailFast:
+      FaultOnMain(Fault::kFailFast);
+      return kExitSurvived;
+    case Crash::kGccPureVirtual:
+      ReportNumber(kCrashThread, GetCurrentThreadId(), false);
+      __cxa_pure_virtual();
+      return kExitSurvived;
+    case Crash::kMsvcCxxException:
+      RaiseMsvcCxxException();
       return kExitSurvived;
 #if defined(CRASH_HOST_LINKED)
     case Crash::kInvalidParameter:
@@ -427,6 +615,16 @@ void PrintUsage(std::FILE* out) {
   std::fputs(", ", out);
   host_options::PrintNames(out, kCrashKinds);
   std::fputs("\n", out);
+}
+
+// A plain fault of every host, or one of this host's own kinds.
+unsigned long ProvokeAny(Crash crash, const Module& module, const Options& options,
+                         EarlyFault& early) {
+  if (options.common.fault != nullptr) {
+    return host_options::ProvokeFault(*options.common.fault, ReportCrashThread) ? kExitSurvived
+                                                                                : kExitSetupFailed;
+  }
+  return Provoke(crash, module, options, early);
 }
 
 // Initialises the module with `values` and reports the result.
@@ -466,9 +664,11 @@ int main() {
     host_options::CompleteModuleValues(*values, kDefaultReporterName);
 
   ReportNumber(kMainThread, GetCurrentThreadId(), false);
-  Module module;
-  unsigned long bound = BindModule(options, module);
-  if (bound != 0) return static_cast<int>(bound);
+  // The host's runtime and its own handlers come first, as in a host that
+  // sets the module up once it runs.
+  if (!LoadHostRuntime(options.runtime)) return static_cast<int>(kExitNoRuntime);
+  const unsigned long handlers = InstallHostHandlers(options.host_handlers);
+  if (handlers != 0) return static_cast<int>(handlers);
 
   prior_filter_kind = options.prior_filter;
   if (options.prior_filter != PriorFilter::kNone) SetUnhandledExceptionFilter(HostFilter);
@@ -477,6 +677,12 @@ int main() {
   EarlyFault early;
   if (crash == Crash::kWorkerBeforeInit && !early.Start())
     return static_cast<int>(kExitSetupFailed);
+
+  Module module;
+  // What the same host does on its own, to compare the module's host with.
+  if (options.no_module) return static_cast<int>(ProvokeAny(crash, module, options, early));
+  const unsigned long bound = BindModule(options, module);
+  if (bound != 0) return static_cast<int>(bound);
 
   if (!Initialise(module, options.common.values)) return static_cast<int>(kExitInitFailed);
   if (options.reinit) {
@@ -496,10 +702,5 @@ int main() {
     if (waited != WAIT_OBJECT_0) return static_cast<int>(kExitNoWaitEvent);
   }
 
-  if (options.common.fault != nullptr) {
-    return static_cast<int>(host_options::ProvokeFault(*options.common.fault, ReportCrashThread)
-                                ? kExitSurvived
-                                : kExitSetupFailed);
-  }
-  return static_cast<int>(Provoke(crash, module, options, early));
+  return static_cast<int>(ProvokeAny(crash, module, options, early));
 }

@@ -17,6 +17,7 @@ constexpr unsigned long kExitNeedsLinked = 0x45;  // the kind needs crash_host_l
 constexpr unsigned long kExitNoHook = 0x46;       // the runtime hook was not installed
 constexpr unsigned long kExitSetupFailed = 0x47;  // preparing the fault failed
 constexpr unsigned long kExitNoWaitEvent = 0x48;  // --wait-event: missing, or never set
+constexpr unsigned long kExitNoRuntime = 0x49;    // --runtime: not loaded, or lacks an export
 constexpr unsigned long kExitHooksBack = 0x4B;    // the pure-call hook returned, hooks in place
 constexpr unsigned long kExitHooksWrong = 0x4C;   // it returned, but other hooks were in place
 
@@ -37,6 +38,8 @@ constexpr char kMode[] = "mode";                     // the handler's mode (link
 constexpr char kLoaderBlocked[] = "loader_blocked";  // 1: a thread holds the loader lock
 constexpr char kChurnRounds[] = "churn_rounds";      // allocation rounds done before the fault
 constexpr char kDumpSeen[] = "dump_seen";            // 1: the second fault waited for the dump file
+constexpr char kHostHandler[] = "host_handler";      // a handler of the host's own was called
+constexpr char kRuntimeResult[] = "runtime_result";  // what a runtime routine returned
 
 // Values of kMode.
 constexpr char kModeOutOfProcess[] = "out-of-process";

@@ -1,0 +1,207 @@
+// The module's hooks in the host's C runtimes, and what follows a dump of
+// a report of theirs.
+#include "handler/host_runtime_hooks.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "handler/handler_stack.h"
+
+namespace crash {
+namespace {
+
+const HostRuntimeHooks* installed_hooks = nullptr;
+
+const HostRuntimeSlot* SlotOf(int slot) {
+  return installed_hooks != nullptr ? &installed_hooks->slot(slot) : nullptr;
+}
+
+// Each hook dumps under the guard, takes what it needs of its slot, and
+// leaves the guard before the runtime's own road goes on: a host's handler
+// may do anything, and a report that leads into another (the runtime's
+// default raising an exception, a pure call ending in abort) enters the
+// module again and finds the process dumped.
+
+void ReportHostInvalidParameter(int slot, const wchar_t* expression, const wchar_t* function,
+                                const wchar_t* file, unsigned int line, uintptr_t reserved) {
+  HostRuntimeCalls calls;
+  InvalidParameterHook prior = nullptr;
+  {
+    HandlerStackGuard guard;
+    RuntimeErrorReport report;
+    DescribeInvalidParameter(report, expression, function, file, line);
+    RequestProcessDump(guard.handler(), &report.pointers, &report.info);
+    if (const HostRuntimeSlot* runtime = SlotOf(slot)) {
+      calls = runtime->calls;
+      prior = runtime->prior_invalid_parameter;
+    }
+  }
+  // A handler of the host's decides, as it would have without the module;
+  // when it returns, the routine returns its error to the host.
+  if (prior != nullptr) {
+    prior(expression, function, file, line, reserved);
+    return;
+  }
+  // Otherwise the runtime's own default, which must find no handler: it
+  // ends the process (raising 0xC0000417 here, failing fast on Windows).
+  if (calls.set_invalid_parameter != nullptr && calls.invalid_parameter_noinfo != nullptr) {
+    calls.set_invalid_parameter(nullptr);
+    calls.invalid_parameter_noinfo();
+  }
+  TerminateProcess(GetCurrentProcess(), kStatusInvalidCrtParameter);
+}
+
+void ReportHostPureCall(int slot) {
+  PureCallHook prior = nullptr;
+  {
+    HandlerStackGuard guard;
+    RuntimeErrorReport report;
+    DescribePureCall(report);
+    RequestProcessDump(guard.handler(), &report.pointers, &report.info);
+    if (const HostRuntimeSlot* runtime = SlotOf(slot)) prior = runtime->prior_purecall;
+  }
+  if (prior != nullptr) prior();
+  // Returning lets the runtime end the process its own way.
+}
+
+void ReportHostAbort(int slot) {
+  SignalFn signal = nullptr;
+  {
+    HandlerStackGuard guard;
+    // The aborting thread's own state: the dump shows where abort() came from.
+    CONTEXT context;
+    std::memset(&context, 0, sizeof(context));
+    RtlCaptureContext(&context);
+    EXCEPTION_RECORD record;
+    std::memset(&record, 0, sizeof(record));
+    record.ExceptionCode = kStatusFatalAppExit;
+    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    record.ExceptionAddress = reinterpret_cast<PVOID>(static_cast<uintptr_t>(context.Eip));
+    EXCEPTION_POINTERS pointers = {&record, &context};
+    RequestProcessDump(guard.handler(), &pointers, nullptr);
+    if (const HostRuntimeSlot* runtime = SlotOf(slot)) signal = runtime->calls.signal;
+  }
+  // The default disposition again (the runtime's raise has reset it
+  // already); abort() then goes on to its own end.
+  if (signal != nullptr) signal(kSignalAbort, kSignalDefault);
+}
+
+template <int Slot>
+void __cdecl OnHostInvalidParameter(const wchar_t* expression, const wchar_t* function,
+                                    const wchar_t* file, unsigned int line, uintptr_t reserved) {
+  ReportHostInvalidParameter(Slot, expression, function, file, line, reserved);
+}
+
+template <int Slot>
+void __cdecl OnHostPureCall() {
+  ReportHostPureCall(Slot);
+}
+
+template <int Slot>
+void __cdecl OnHostAbortSignal(int) {
+  ReportHostAbort(Slot);
+}
+
+template <int... Slots>
+constexpr std::array<HostRuntimeHookSet, sizeof...(Slots)> MakeHookSets(
+    std::integer_sequence<int, Slots...>) {
+  return {{HostRuntimeHookSet{OnHostInvalidParameter<Slots>, OnHostPureCall<Slots>,
+                              OnHostAbortSignal<Slots>}...}};
+}
+
+constexpr std::array<HostRuntimeHookSet, kHostRuntimeCount> kHookSets =
+    MakeHookSets(std::make_integer_sequence<int, kHostRuntimeCount>());
+
+HostRuntimeCalls BindCalls(const UniqueLibrary& runtime) {
+  HostRuntimeCalls calls;
+  calls.set_invalid_parameter =
+      runtime.Bind<SetInvalidParameterFn>("_set_invalid_parameter_handler");
+  calls.get_invalid_parameter =
+      runtime.Bind<GetInvalidParameterFn>("_get_invalid_parameter_handler");
+  calls.set_purecall = runtime.Bind<SetPureCallFn>("_set_purecall_handler");
+  calls.get_purecall = runtime.Bind<GetPureCallFn>("_get_purecall_handler");
+  calls.signal = runtime.Bind<SignalFn>("signal");
+  calls.invalid_parameter_noinfo =
+      runtime.Bind<InvalidParameterNoInfoFn>("_invalid_parameter_noinfo");
+  return calls;
+}
+
+void Install(HostRuntimeSlot& slot, const HostRuntimeHookSet& hooks) {
+  const HostRuntimeCalls& calls = slot.calls;
+  if (calls.set_invalid_parameter != nullptr) {
+    slot.prior_invalid_parameter = calls.set_invalid_parameter(hooks.invalid_parameter);
+    slot.installed |= kHookInvalidParameter;
+  }
+  if (calls.set_purecall != nullptr) {
+    slot.prior_purecall = calls.set_purecall(hooks.pure_call);
+    slot.installed |= kHookPureCall;
+  }
+  if (calls.signal != nullptr) {
+    // Only the default disposition is taken over; a host's own handler
+    // (or SIG_IGN) is put straight back.
+    const SignalHandler previous = calls.signal(kSignalAbort, hooks.abort_signal);
+    if (previous == kSignalDefault) {
+      slot.installed |= kHookAbortSignal;
+    } else if (previous != kSignalError) {
+      calls.signal(kSignalAbort, previous);
+    }
+  }
+}
+
+// Puts `prior` back only where the current hook is still `ours`, found
+// through the runtime's getter or, without one, by setting and restoring.
+template <typename Hook>
+void PutBackIfOurs(Hook(__cdecl* set)(Hook), Hook(__cdecl* get)(), Hook ours, Hook prior) {
+  if (get != nullptr) {
+    if (get() == ours) set(prior);
+    return;
+  }
+  const Hook current = set(prior);
+  if (current != ours) set(current);
+}
+
+void Restore(HostRuntimeSlot& slot, const HostRuntimeHookSet& hooks) {
+  const HostRuntimeCalls& calls = slot.calls;
+  if (slot.installed & kHookInvalidParameter) {
+    PutBackIfOurs(calls.set_invalid_parameter, calls.get_invalid_parameter,
+                  hooks.invalid_parameter, slot.prior_invalid_parameter);
+  }
+  if (slot.installed & kHookPureCall) {
+    PutBackIfOurs(calls.set_purecall, calls.get_purecall, hooks.pure_call, slot.prior_purecall);
+  }
+  if (slot.installed & kHookAbortSignal) {
+    const SignalHandler current = calls.signal(kSignalAbort, kSignalDefault);
+    if (current != hooks.abort_signal && current != kSignalError) {
+      calls.signal(kSignalAbort, current);
+    }
+  }
+  slot.installed = 0;
+}
+
+}  // namespace
+
+HostRuntimeHookSet HostRuntimeHooksOf(int slot) { return kHookSets[slot]; }
+
+HostRuntimeHooks::HostRuntimeHooks() {
+  // Before the first hook can be called.
+  installed_hooks = this;
+  for (int i = 0; i < kHostRuntimeCount; ++i) {
+    HMODULE runtime = nullptr;
+    // Succeeds only for a runtime that is loaded already, and then keeps it
+    // loaded: the module never loads one.
+    if (!GetModuleHandleExW(0, kHostRuntimeNames[i], &runtime)) continue;
+    slots_[i].runtime.Reset(runtime);
+    slots_[i].calls = BindCalls(slots_[i].runtime);
+    Install(slots_[i], kHookSets[i]);
+  }
+}
+
+HostRuntimeHooks::~HostRuntimeHooks() {
+  for (int i = 0; i < kHostRuntimeCount; ++i) Restore(slots_[i], kHookSets[i]);
+  installed_hooks = nullptr;
+}
+
+const HostRuntimeHooks* InstalledHostRuntimeHooks() { return installed_hooks; }
+
+}  // namespace crash
