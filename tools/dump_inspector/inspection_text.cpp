@@ -32,7 +32,7 @@ std::string ModuleName(const Inspection& inspection, int module) {
 // "app.exe+0x1CE65 inventory::Run()+0x45 (C:\src\app.cpp:88)": as much as
 // is known.
 std::string Describe(const Inspection& inspection, const CodeLocation& location) {
-  if (location.module < 0) return "(in no module)";
+  if (location.module < 0) return "(no module)";
   std::string text = ModuleName(inspection, location.module) +
                      Format("+0x%" PRIX64, location.module_offset);
   if (!location.function.empty()) {
@@ -58,9 +58,15 @@ const char* EndText(WalkEnd end) {
 }
 
 std::string FormatStack(const Inspection& inspection, const ThreadStack& thread) {
-  std::string text = thread.crashing ? Format("\ncrashing thread %" PRIu32 ", at the exception:\n",
-                                              thread.id)
-                                     : Format("\nthread %" PRIu32 ":\n", thread.id);
+  // Under Wine the writer's entry carries the faulting context, so its
+  // stack repeats the crash's: saying which thread wrote avoids a puzzle.
+  const bool writer = inspection.handler_info &&
+                      (inspection.handler_info->valid_flags & kWriterThreadValid) != 0 &&
+                      inspection.handler_info->writer_thread_id == thread.id;
+  std::string text =
+      thread.crashing ? Format("\ncrashing thread %" PRIu32 ", at the exception:\n", thread.id)
+      : writer        ? Format("\nthread %" PRIu32 " (wrote the dump):\n", thread.id)
+                      : Format("\nthread %" PRIu32 ":\n", thread.id);
   if (!thread.stack) return text + "  (the dump holds no registers for this thread)\n";
   const std::vector<StackFrame>& frames = thread.stack->frames;
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -93,7 +99,8 @@ std::string FormatInspection(const Inspection& inspection) {
       for (uint64_t parameter : exception.parameters) text += Format(" 0x%" PRIX64, parameter);
       text += "\n";
     }
-    text += "  in " + Describe(inspection, inspection.fault) + "\n";
+    text += inspection.fault.module < 0 ? std::string("  in no module\n")
+                                        : "  in " + Describe(inspection, inspection.fault) + "\n";
     text += Format("crashing thread: %" PRIu32 "\n", exception.thread_id);
   } else {
     text += "exception: none (no crashing thread; --all-threads shows every thread)\n";

@@ -19,6 +19,8 @@ constexpr size_t kDosLfanewOffset = 0x3C;
 constexpr size_t kFileHeaderSize = 20;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kSymbolSize = 18;
+// A 64-bit optional header with all sixteen data directories.
+constexpr uint16_t kLargestOptionalHeader = 240;
 
 // Offsets inside the optional header.
 constexpr size_t kSizeOfImageOffset = 56;
@@ -202,6 +204,7 @@ std::optional<PeImage> ParsePeImage(const uint8_t* data, size_t size, bool with_
 
   const uint64_t optional = file_header + kFileHeaderSize;
   uint16_t magic = 0;
+  if (optional_size > kLargestOptionalHeader) return std::nullopt;
   if (!bytes.Has(optional, optional_size) || !bytes.Read(optional, &magic)) return std::nullopt;
   if (magic != kPe32Magic && magic != kPe32PlusMagic) return std::nullopt;
   if (!bytes.Read(optional + kSizeOfImageOffset, &image.size_of_image)) return std::nullopt;
