@@ -90,6 +90,7 @@ class WorkerPool {
 
   static DWORD WINAPI ThreadMain(LPVOID pool) {
     ReportNumber(kCrashThread, GetCurrentThreadId());
+    ReportNumber(kCallLine, __LINE__ + 1);
     static_cast<WorkerPool*>(pool)->Run();
     return 0;
   }

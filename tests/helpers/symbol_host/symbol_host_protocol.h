@@ -30,6 +30,6 @@ constexpr char kDispatchFunction[] = "inventory::Provoke(wchar_t const*)";
 // Report keys.
 constexpr char kCrashThread[] = "crash_thread";  // id of the thread that faults
 constexpr char kFaultLine[] = "fault_line";      // source line of the faulting statement
-constexpr char kCallLine[] = "call_line";        // line of the call into the system DLL
+constexpr char kCallLine[] = "call_line";        // line of the call one frame further out
 
 }  // namespace symbol_host
