@@ -35,8 +35,8 @@ const char* EndName(WalkEnd end) {
       return "complete";
     case WalkEnd::kFrameLimit:
       return "frame limit";
-    case WalkEnd::kNoProgress:
-      return "no progress";
+    case WalkEnd::kBrokenChain:
+      return "broken chain";
     case WalkEnd::kNoStackMemory:
       return "no stack memory";
   }

@@ -48,11 +48,11 @@ const char* EndText(WalkEnd end) {
       return nullptr;
     case WalkEnd::kFrameLimit:
       return "  (cut here: more frames than the inspector walks)\n";
-    case WalkEnd::kNoProgress:
-      return "  (the walk stops here: the next frame would not lie further up the stack, so "
+    case WalkEnd::kBrokenChain:
+      return "  (the walk stops here: the next frame does not follow from the dumped stack, so "
              "the chain loops or runs into garbage)\n";
     case WalkEnd::kNoStackMemory:
-      return "  (the dump holds no memory at the stack pointer: only this frame is known)\n";
+      return "  (the walk stops here: the dump holds no stack memory for the next frame)\n";
   }
   return nullptr;
 }

@@ -101,11 +101,27 @@ Stack WalkStack(const MinidumpFile& dump, const DumpSymbols& symbols, const CONT
                      &context, ReadDumpMemory, SymFunctionTableAccess64, SymGetModuleBase64,
                      nullptr) ||
         frame.AddrPC.Offset == 0) {
+      // Wine's walker gives up at once on a stack pointer it cannot read;
+      // the context itself still names the first frame.
+      if (stack.frames.empty()) stack.frames.push_back(FrameAt(symbols, start.Eip, start.Esp, true));
       break;
     }
     const bool first = stack.frames.empty();
     if (!first && frame.AddrStack.Offset <= stack.frames.back().stack) {
-      stack.end = WalkEnd::kNoProgress;
+      stack.end = WalkEnd::kBrokenChain;
+      break;
+    }
+    // A caller's return address is the word just below its stack pointer.
+    // When the dump does not hold it there, the walker made the frame up
+    // from registers or memory it could not read.
+    uint32_t return_slot = 0;
+    if (!first && !dump.ReadMemory(frame.AddrStack.Offset - sizeof(return_slot), &return_slot,
+                                   sizeof(return_slot))) {
+      stack.end = WalkEnd::kNoStackMemory;
+      break;
+    }
+    if (!first && return_slot != frame.AddrPC.Offset) {
+      stack.end = WalkEnd::kBrokenChain;
       break;
     }
     stack.frames.push_back(FrameAt(symbols, frame.AddrPC.Offset, frame.AddrStack.Offset, first));
@@ -121,9 +137,7 @@ Stack WalkStack(const MinidumpFile& dump, const DumpSymbols& symbols, const CONT
       StartFrom(context, frame);
     }
   }
-  if (stack.end == WalkEnd::kComplete && stack.frames.size() <= 1 && !has_stack) {
-    stack.end = WalkEnd::kNoStackMemory;
-  }
+  if (stack.end == WalkEnd::kComplete && !has_stack) stack.end = WalkEnd::kNoStackMemory;
   return stack;
 }
 

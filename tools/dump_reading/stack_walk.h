@@ -1,8 +1,10 @@
 // A thread's stack from a dump: frames walked by the system's dbghelp
 // (StackWalk64) over the memory the dump holds, from a register context,
-// each frame's address named through DumpSymbols. The walk is bounded: a
-// frame chain that loops, runs backwards or into memory the dump lacks
-// gives a shorter stack, never an endless one.
+// each frame's address named through DumpSymbols. The walk is bounded and
+// each caller checked against the dumped stack (its return address must
+// lie just below its stack pointer, which must grow): a frame chain that
+// loops, runs backwards or into memory the dump lacks gives a shorter
+// stack, never an endless one.
 #pragma once
 
 #include <windows.h>
@@ -26,8 +28,8 @@ struct StackFrame {
 enum class WalkEnd {
   kComplete,       // the walker found no caller: the stack's outermost frame
   kFrameLimit,     // cut at the limit
-  kNoProgress,     // the next frame's stack pointer did not grow: a loop or garbage
-  kNoStackMemory,  // the dump holds no memory at the stack pointer
+  kBrokenChain,    // the next frame does not follow from the dumped stack: a loop or garbage
+  kNoStackMemory,  // the dump holds no stack memory for the next frame
 };
 
 struct Stack {
