@@ -1,8 +1,6 @@
 // The inspector's account as text: the summary lines the sample reporter
 // also prints, then what was tried, the stacks and the modules.
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 
 #include "image_lookup.h"
 #include "inspection.h"
@@ -12,18 +10,10 @@ namespace inspector {
 namespace {
 
 using dump_reading::CodeLocation;
+using dump_reading::Format;
 using dump_reading::StackFrame;
 using dump_reading::Utf8;
 using dump_reading::WalkEnd;
-
-std::string Format(const char* format, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, format);
-  int written = vsnprintf(line, sizeof(line), format, args);
-  va_end(args);
-  return written < 0 ? std::string() : std::string(line);
-}
 
 std::string ModuleName(const Inspection& inspection, int module) {
   return Utf8(dump_reading::FileNameOf(inspection.modules[module].name));

@@ -141,6 +141,9 @@ const char* ExceptionCodeName(uint32_t code);
 // "invalid parameter", "pure virtual call" for AssertionInfo::type.
 const char* AssertionTypeName(uint32_t type);
 
+// printf into a string: a line of an account, cut at 1023 bytes.
+std::string Format(const char* format, ...);
+
 // Text of a fixed UTF-16 field up to its terminator (or its end), as UTF-8.
 std::string FieldText(const wchar_t* units, size_t count);
 std::string Utf8(const std::wstring& text);

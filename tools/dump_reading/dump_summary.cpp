@@ -33,8 +33,10 @@ constexpr CodeName kCodeNames[] = {
     {0xC0000417, "STATUS_INVALID_CRUNTIME_PARAMETER"},
 };
 
+}  // namespace
+
 std::string Format(const char* format, ...) {
-  char line[512];
+  char line[1024];
   va_list args;
   va_start(args, format);
   int written = vsnprintf(line, sizeof(line), format, args);
@@ -42,8 +44,6 @@ std::string Format(const char* format, ...) {
   if (written < 0) return std::string();
   return std::string(line);
 }
-
-}  // namespace
 
 const char* AssertionTypeName(uint32_t type) {
   switch (type) {
