@@ -103,7 +103,8 @@ Inspection Inspect(const MinidumpFile& dump, const std::wstring& dump_path, bool
   inspection.modules = symbols.modules();
   inspection.images = symbols.images();
   if (inspection.exception) {
-    inspection.access = DescribeAccess(inspection.exception->code, inspection.exception->parameters);
+    inspection.access =
+        DescribeAccess(inspection.exception->code, inspection.exception->parameters);
     inspection.fault = symbols.Locate(inspection.exception->address, false);
   }
 

@@ -23,12 +23,13 @@ std::string ModuleName(const Inspection& inspection, int module) {
 // is known.
 std::string Describe(const Inspection& inspection, const CodeLocation& location) {
   if (location.module < 0) return "(no module)";
-  std::string text = ModuleName(inspection, location.module) +
-                     Format("+0x%" PRIX64, location.module_offset);
+  std::string text =
+      ModuleName(inspection, location.module) + Format("+0x%" PRIX64, location.module_offset);
   if (!location.function.empty()) {
     text += " " + location.function + Format("+0x%" PRIX64, location.function_offset);
   }
-  if (!location.file.empty()) text += Format(" (%s:%" PRIu32 ")", location.file.c_str(), location.line);
+  if (!location.file.empty())
+    text += Format(" (%s:%" PRIu32 ")", location.file.c_str(), location.line);
   return text;
 }
 
@@ -53,10 +54,10 @@ std::string FormatStack(const Inspection& inspection, const ThreadStack& thread)
   const bool writer = inspection.handler_info &&
                       (inspection.handler_info->valid_flags & kWriterThreadValid) != 0 &&
                       inspection.handler_info->writer_thread_id == thread.id;
-  std::string text =
-      thread.crashing ? Format("\ncrashing thread %" PRIu32 ", at the exception:\n", thread.id)
-      : writer        ? Format("\nthread %" PRIu32 " (wrote the dump):\n", thread.id)
-                      : Format("\nthread %" PRIu32 ":\n", thread.id);
+  std::string text = thread.crashing
+                         ? Format("\ncrashing thread %" PRIu32 ", at the exception:\n", thread.id)
+                     : writer ? Format("\nthread %" PRIu32 " (wrote the dump):\n", thread.id)
+                              : Format("\nthread %" PRIu32 ":\n", thread.id);
   if (!thread.stack) return text + "  (the dump holds no registers for this thread)\n";
   const std::vector<StackFrame>& frames = thread.stack->frames;
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -103,8 +104,8 @@ std::string FormatInspection(const Inspection& inspection) {
 
   text += Format("\nmodules: %zu\n", inspection.modules.size());
   for (const dump_reading::ModuleInfo& module : inspection.modules) {
-    text += Format("  0x%08" PRIX64 " 0x%08" PRIX32 " ", module.base, module.size) +
-            Utf8(module.name);
+    text +=
+        Format("  0x%08" PRIX64 " 0x%08" PRIX32 " ", module.base, module.size) + Utf8(module.name);
     if (module.file_version) text += " " + dump_reading::VersionText(*module.file_version);
     text += "\n";
   }

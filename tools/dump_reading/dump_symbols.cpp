@@ -73,9 +73,8 @@ DumpSymbols::DumpSymbols(std::vector<ModuleInfo> modules, const std::vector<std:
     // A module without its image is still registered, by name only, so
     // that the stack walk knows the addresses as code of a module.
     const bool found = !images_[i].path.empty();
-    SymLoadModuleExW(session_.Get(), nullptr,
-                     found ? images_[i].path.c_str() : module.name.c_str(), nullptr, module.base,
-                     module.size, nullptr, found ? 0 : SLMFLAG_VIRTUAL);
+    SymLoadModuleExW(session_.Get(), nullptr, found ? images_[i].path.c_str() : module.name.c_str(),
+                     nullptr, module.base, module.size, nullptr, found ? 0 : SLMFLAG_VIRTUAL);
   }
 }
 
@@ -113,8 +112,8 @@ CodeLocation DumpSymbols::Locate(uint64_t address, bool return_address) const {
 
   uint64_t start = 0;
   if (started_) {
-    alignas(SYMBOL_INFOW) unsigned char buffer[sizeof(SYMBOL_INFOW) +
-                                               kLongestSymbolName * sizeof(wchar_t)] = {};
+    alignas(SYMBOL_INFOW) unsigned char
+        buffer[sizeof(SYMBOL_INFOW) + kLongestSymbolName * sizeof(wchar_t)] = {};
     auto* symbol = reinterpret_cast<SYMBOL_INFOW*>(buffer);
     symbol->SizeOfStruct = sizeof(SYMBOL_INFOW);
     symbol->MaxNameLen = kLongestSymbolName;

@@ -11,7 +11,8 @@ std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
   size_t start = 0;
   for (;;) {
     size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+    parts.push_back(
+        text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
     if (end == std::wstring::npos) return parts;
     start = end + 1;
   }

@@ -131,8 +131,8 @@ void ReadSymbols(const Bytes& bytes, uint32_t table, uint32_t count, PeImage& im
       if (offset >= strings_size) continue;
       name = bytes.Text(strings + offset, strings_size - offset);
     } else {
-      name.assign(reinterpret_cast<const char*>(short_name), strnlen(
-                      reinterpret_cast<const char*>(short_name), sizeof(short_name)));
+      name.assign(reinterpret_cast<const char*>(short_name),
+                  strnlen(reinterpret_cast<const char*>(short_name), sizeof(short_name)));
     }
     if (name.empty() || name[0] == '.') continue;
     image.symbols.push_back({holder.virtual_address + value, std::move(name)});

@@ -97,13 +97,13 @@ Stack WalkStack(const MinidumpFile& dump, const DumpSymbols& symbols, const CONT
     }
     // No thread handle: the walked thread lives only in the dump, and
     // Wine's walker would read the state of a live thread it was given.
-    if (!StackWalk64(IMAGE_FILE_MACHINE_I386, symbols.session(), nullptr, &frame,
-                     &context, ReadDumpMemory, SymFunctionTableAccess64, SymGetModuleBase64,
-                     nullptr) ||
+    if (!StackWalk64(IMAGE_FILE_MACHINE_I386, symbols.session(), nullptr, &frame, &context,
+                     ReadDumpMemory, SymFunctionTableAccess64, SymGetModuleBase64, nullptr) ||
         frame.AddrPC.Offset == 0) {
       // Wine's walker gives up at once on a stack pointer it cannot read;
       // the context itself still names the first frame.
-      if (stack.frames.empty()) stack.frames.push_back(FrameAt(symbols, start.Eip, start.Esp, true));
+      if (stack.frames.empty())
+        stack.frames.push_back(FrameAt(symbols, start.Eip, start.Esp, true));
       break;
     }
     const bool first = stack.frames.empty();

@@ -73,28 +73,44 @@ TEST_F(InspectorTest, DamagedDumpsGiveAClearMessageOrAShorterAccountNeverAHang) 
   };
 
   const BrokenCase cases[] = {
-      {"an empty file", [](const std::string&) { return std::string(); }, {kUnreadable},
+      {"an empty file",
+       [](const std::string&) { return std::string(); },
+       {kUnreadable},
        "cannot open"},
       {"a text file",
        [](const std::string&) { return std::string("a text file, long enough for a header\n"); },
-       {kUnreadable}, "no minidump signature"},
-      {"cut inside the header", [](const std::string& g) { return g.substr(0, 20); },
-       {kUnreadable}, "too short for a minidump header"},
-      {"cut inside the stream directory", [](const std::string& g) { return g.substr(0, 40); },
-       {kUnreadable}, "stream directory lies outside the file"},
-      {"cut in half", [](const std::string& g) { return g.substr(0, g.size() / 2); },
-       {kDamaged}, "damage: stream "},
-      {"cut just before its end", [](const std::string& g) { return g.substr(0, g.size() - 1); },
-       {kDamaged}, "the dump is cut"},
+       {kUnreadable},
+       "no minidump signature"},
+      {"cut inside the header",
+       [](const std::string& g) { return g.substr(0, 20); },
+       {kUnreadable},
+       "too short for a minidump header"},
+      {"cut inside the stream directory",
+       [](const std::string& g) { return g.substr(0, 40); },
+       {kUnreadable},
+       "stream directory lies outside the file"},
+      {"cut in half",
+       [](const std::string& g) { return g.substr(0, g.size() / 2); },
+       {kDamaged},
+       "damage: stream "},
+      {"cut just before its end",
+       [](const std::string& g) { return g.substr(0, g.size() - 1); },
+       {kDamaged},
+       "the dump is cut"},
       {"garbage after the header",
        [](const std::string& g) { return g.substr(0, 32) + Garbage(g.size() - 32, 1); },
-       {kPrinted, kDamaged}, ""},
+       {kPrinted, kDamaged},
+       ""},
       {"a signature and garbage",
        [](const std::string& g) { return g.substr(0, 4) + Garbage(g.size() - 4, 2); },
-       {kUnreadable, kPrinted, kDamaged}, ""},
+       {kUnreadable, kPrinted, kDamaged},
+       ""},
       {"no exception stream",
-       [](const std::string& g) { return Edited(g, [](DumpBytes& d) { return d.HideStream(ExceptionStream); }); },
-       {kPrinted}, "exception: none",
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) { return d.HideStream(ExceptionStream); });
+       },
+       {kPrinted},
+       "exception: none",
        [](const JsonNode& json) {
          EXPECT_TRUE(json["exception"].IsNull());
          EXPECT_TRUE(json["crashing_thread"].IsNull());
@@ -103,31 +119,47 @@ TEST_F(InspectorTest, DamagedDumpsGiveAClearMessageOrAShorterAccountNeverAHang) 
          }
        }},
       {"no thread list",
-       [](const std::string& g) { return Edited(g, [](DumpBytes& d) { return d.HideStream(ThreadListStream); }); },
-       {kPrinted}, "threads: 0",
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) { return d.HideStream(ThreadListStream); });
+       },
+       {kPrinted},
+       "threads: 0",
        [](const JsonNode& json) {
          EXPECT_EQ(kNullWriteFunction, CrashingStack(json)["frames"].items.at(0)["function"].text);
        }},
       {"no module list",
-       [](const std::string& g) { return Edited(g, [](DumpBytes& d) { return d.HideStream(ModuleListStream); }); },
-       {kPrinted}, "modules: 0",
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) { return d.HideStream(ModuleListStream); });
+       },
+       {kPrinted},
+       "modules: 0",
        [](const JsonNode& json) {
          const JsonNode& frame = CrashingStack(json)["frames"].items.at(0);
          EXPECT_TRUE(frame["module"].IsNull());
          EXPECT_TRUE(frame["function"].IsNull());
        }},
       {"no memory list (the thread list still holds the stacks)",
-       [](const std::string& g) { return Edited(g, [](DumpBytes& d) { return d.HideStream(MemoryListStream); }); },
-       {kPrinted}, "",
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) { return d.HideStream(MemoryListStream); });
+       },
+       {kPrinted},
+       "",
        [](const JsonNode& json) { EXPECT_GE(CrashingStack(json)["frames"].items.size(), 3u); }},
       {"a module list counting more than it holds",
-       [](const std::string& g) { return Edited(g, [](DumpBytes& d) { return d.OvercountList(ModuleListStream); }); },
-       {kDamaged}, "the module list counts more modules than it holds"},
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) { return d.OvercountList(ModuleListStream); });
+       },
+       {kDamaged},
+       "the module list counts more modules than it holds"},
       {"the stack's memory missing",
        [&](const std::string& g) {
-         return Edited(g, [&](DumpBytes& d) { d.RemoveMemoryAt(fault.Esp); return true; });
+         return Edited(g, [&](DumpBytes& d) {
+           d.RemoveMemoryAt(fault.Esp);
+           return true;
+         });
        },
-       {kPrinted}, "the dump holds no stack memory for the next frame",
+       {kPrinted},
+       "the dump holds no stack memory for the next frame",
        [](const JsonNode& json) {
          const JsonNode& stack = CrashingStack(json);
          EXPECT_EQ(1u, stack["frames"].items.size());
@@ -135,7 +167,8 @@ TEST_F(InspectorTest, DamagedDumpsGiveAClearMessageOrAShorterAccountNeverAHang) 
          EXPECT_EQ(kNullWriteFunction, stack["frames"].items.at(0)["function"].text);
        }},
       {"a looping frame chain",
-       [&](const std::string& g) { return Edited(g, looping); }, {kPrinted},
+       [&](const std::string& g) { return Edited(g, looping); },
+       {kPrinted},
        "the chain loops or runs into garbage",
        [](const JsonNode& json) {
          const JsonNode& stack = CrashingStack(json);
@@ -143,10 +176,10 @@ TEST_F(InspectorTest, DamagedDumpsGiveAClearMessageOrAShorterAccountNeverAHang) 
          EXPECT_LT(stack["frames"].items.size(), 8u);
        }},
       {"return addresses all over the stack",
-       [&](const std::string& g) { return Edited(g, plausible_garbage); }, {kPrinted}, "",
-       [](const JsonNode& json) {
-         EXPECT_LE(CrashingStack(json)["frames"].items.size(), 1024u);
-       }},
+       [&](const std::string& g) { return Edited(g, plausible_garbage); },
+       {kPrinted},
+       "",
+       [](const JsonNode& json) { EXPECT_LE(CrashingStack(json)["frames"].items.size(), 1024u); }},
       {"registers of garbage",
        [&](const std::string& g) {
          return Edited(g, [&](DumpBytes& d) {
@@ -157,10 +190,9 @@ TEST_F(InspectorTest, DamagedDumpsGiveAClearMessageOrAShorterAccountNeverAHang) 
            return d.SetExceptionContext(context);
          });
        },
-       {kPrinted}, "(no module)",
-       [](const JsonNode& json) {
-         EXPECT_EQ(1u, CrashingStack(json)["frames"].items.size());
-       }},
+       {kPrinted},
+       "(no module)",
+       [](const JsonNode& json) { EXPECT_EQ(1u, CrashingStack(json)["frames"].items.size()); }},
   };
 
   for (const BrokenCase& c : cases) {
@@ -172,10 +204,12 @@ TEST_F(InspectorTest, DamagedDumpsGiveAClearMessageOrAShorterAccountNeverAHang) 
     ASSERT_TRUE(text.finished);
     EXPECT_NE(c.exit_codes.end(),
               std::find(c.exit_codes.begin(), c.exit_codes.end(), text.exit_code))
-        << "exit code " << text.exit_code << "\n" << text.output << text.errors;
+        << "exit code " << text.exit_code << "\n"
+        << text.output << text.errors;
     if (!c.says.empty()) {
       EXPECT_NE(std::string::npos, (text.output + text.errors).find(c.says))
-          << c.says << "\nin:\n" << text.output << text.errors;
+          << c.says << "\nin:\n"
+          << text.output << text.errors;
     }
     if (text.exit_code == kUnreadable) {
       EXPECT_TRUE(text.output.empty()) << text.output;

@@ -39,7 +39,8 @@ std::vector<DumpBytes::Block> DumpBytes::Blocks() const {
   if (Find(MemoryListStream, entry, at)) {
     const auto count = Get<ULONG32>(entry.Location.Rva);
     for (ULONG32 i = 0; i < count; ++i) {
-      size_t descriptor = entry.Location.Rva + sizeof(ULONG32) + i * sizeof(MINIDUMP_MEMORY_DESCRIPTOR);
+      size_t descriptor =
+          entry.Location.Rva + sizeof(ULONG32) + i * sizeof(MINIDUMP_MEMORY_DESCRIPTOR);
       auto memory = Get<MINIDUMP_MEMORY_DESCRIPTOR>(descriptor);
       blocks.push_back({memory.StartOfMemoryRange, memory.Memory.DataSize,
                         descriptor + offsetof(MINIDUMP_MEMORY_DESCRIPTOR, Memory)});

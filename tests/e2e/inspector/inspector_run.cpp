@@ -51,8 +51,8 @@ ToolRun RunInspector(const TempDir& scratch, const std::vector<std::wstring>& ar
     startup.hStdOutput = output.Get();
     startup.hStdError = errors.Get();
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
       ADD_FAILURE() << "cannot start the inspector, error " << GetLastError();
       return run;
     }
@@ -94,8 +94,8 @@ void InspectorTest::SetUp() {
   dump_dir_ = scratch_.Child(L"dumps");
 }
 
-std::wstring InspectorTest::CrashHost(const wchar_t* host, const wchar_t* kind,
-                                      DWORD expected_code, std::vector<std::wstring> extra) {
+std::wstring InspectorTest::CrashHost(const wchar_t* host, const wchar_t* kind, DWORD expected_code,
+                                      std::vector<std::wstring> extra) {
   CrashHostLaunch launch;
   launch.exe = host;
   launch.arguments = {L"--dmpdir", dump_dir_, L"--crash", kind};

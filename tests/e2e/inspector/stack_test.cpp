@@ -74,8 +74,7 @@ TEST_F(InspectorTest, NamesTheFunctionAndLineOfANullWriteOnAWorkerThread) {
        {std::string("exception: 0xC0000005 EXCEPTION_ACCESS_VIOLATION at 0x"),
         std::string("\n  tried to write at 0x00000000\n"),
         "\ncrashing thread: " + std::to_string(crash_thread) + "\n",
-        std::string(" ") + kHostModule + "+0x",
-        std::string(" ") + kNullWriteFunction + "+0x",
+        std::string(" ") + kHostModule + "+0x", std::string(" ") + kNullWriteFunction + "+0x",
         std::string(kSourceFile) + ":" + std::to_string(fault_line) + ")\n",
         std::string("\nhandler info: flags 0x3, writer thread "),
         std::string("\nassertion: none\n")}) {
@@ -103,9 +102,9 @@ TEST_F(InspectorTest, AllThreadsShowsTheMainThreadWaitingInItsOwnFunction) {
 
   ToolRun text = RunInspector(scratch_, {L"--all-threads", dump});
   EXPECT_EQ(0u, text.exit_code);
-  const std::string writer =
-      "\nthread " + std::to_string(json["handler_info"]["writer_thread"].number) +
-      " (wrote the dump):\n";
+  const std::string writer = "\nthread " +
+                             std::to_string(json["handler_info"]["writer_thread"].number) +
+                             " (wrote the dump):\n";
   EXPECT_NE(std::string::npos, text.output.find(writer)) << text.output;
 }
 
@@ -157,9 +156,8 @@ TEST_F(InspectorTest, ACrashInsideASystemDllReachesBackIntoTheHostsFrames) {
 }
 
 TEST_F(InspectorTest, AnInvalidParameterReportShowsTheAssertionAndTheHostsStack) {
-  const std::wstring dump =
-      CrashHost(kLinkedCrashHost, L"invalid-parameter", 0,
-                {L"--prior-filter", L"skip-breakpoint", L"--no-cmd"});
+  const std::wstring dump = CrashHost(kLinkedCrashHost, L"invalid-parameter", 0,
+                                      {L"--prior-filter", L"skip-breakpoint", L"--no-cmd"});
   ASSERT_FALSE(dump.empty());
 
   const JsonNode json = InspectJson({dump});

@@ -77,13 +77,12 @@ class MovedImageTest : public InspectorTest {
     app_dir_ = scratch_.Child(L"app");
     ASSERT_TRUE(CreateDirectoryW(app_dir_.c_str(), nullptr));
     for (const wchar_t* file : {kDwarf4Host, L"crash_module.dll"}) {
-      ASSERT_TRUE(CopyFileW((BinDir() + L"\\" + file).c_str(),
-                            (app_dir_ + L"\\" + file).c_str(), TRUE));
+      ASSERT_TRUE(
+          CopyFileW((BinDir() + L"\\" + file).c_str(), (app_dir_ + L"\\" + file).c_str(), TRUE));
     }
-    ProcessOutcome host = RunProcess(
-        JoinCommandLine({app_dir_ + L"\\" + kDwarf4Host, L"--dmpdir", dump_dir_, L"--crash",
-                         kNullWriteOnWorker}),
-        {}, kHostTimeoutMs);
+    ProcessOutcome host = RunProcess(JoinCommandLine({app_dir_ + L"\\" + kDwarf4Host, L"--dmpdir",
+                                                      dump_dir_, L"--crash", kNullWriteOnWorker}),
+                                     {}, kHostTimeoutMs);
     ASSERT_TRUE(host.finished);
     ASSERT_EQ(kAccessViolation, host.exit_code);
     std::vector<std::wstring> dumps = ListFiles(dump_dir_);
@@ -134,9 +133,8 @@ TEST_F(MovedImageTest, FindsTheImageInAFolderGivenWithSymbols) {
 }
 
 TEST_F(MovedImageTest, FindsTheImageThroughTheSymbolPathVariable) {
-  ScopedVariable symbol_path(
-      L"_NT_SYMBOL_PATH", L"srv*" + scratch_.Child(L"no cache") + L"*https://127.0.0.1/none;" +
-                              BinDir());
+  ScopedVariable symbol_path(L"_NT_SYMBOL_PATH", L"srv*" + scratch_.Child(L"no cache") +
+                                                     L"*https://127.0.0.1/none;" + BinDir());
   const JsonNode json = InspectJson({dump_});
   EXPECT_EQ(kNullWriteFunction, FirstFrame(json)["function"].text);
 }

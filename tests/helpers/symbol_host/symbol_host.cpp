@@ -164,9 +164,9 @@ int main() {
     return static_cast<int>(kExitNoLibrary);
   }
   if (options.pid == 0) options.pid = static_cast<int>(GetCurrentProcessId());
-  const int result =
-      module.init(options.pid, options.vid.c_str(), options.cmd.empty() ? nullptr : options.cmd.c_str(),
-                  options.para.c_str(), options.dmpdir.c_str());
+  const int result = module.init(options.pid, options.vid.c_str(),
+                                 options.cmd.empty() ? nullptr : options.cmd.c_str(),
+                                 options.para.c_str(), options.dmpdir.c_str());
   if (result != 0) return static_cast<int>(kExitInitFailed);
   return static_cast<int>(inventory::Provoke(options.crash.c_str()));
 }

@@ -25,7 +25,12 @@ TEST(InspectorArguments, TakesOptionsInAnyOrderAndOneDump) {
       {{L"a.dmp"}, true, false, false, false, {}, L"a.dmp"},
       {{L"--json", L"--all-threads", L"a.dmp"}, true, false, true, true, {}, L"a.dmp"},
       {{L"a.dmp", L"--symbols", L"C:\\x", L"--symbols", L"D:\\y"},
-       true, false, false, false, {L"C:\\x", L"D:\\y"}, L"a.dmp"},
+       true,
+       false,
+       false,
+       false,
+       {L"C:\\x", L"D:\\y"},
+       L"a.dmp"},
       {{L"--help"}, true, true, false, false, {}, L""},
       {{L"-h", L"a.dmp"}, true, true, false, false, {}, L"a.dmp"},
       // A file whose name is a lone dash is a file.

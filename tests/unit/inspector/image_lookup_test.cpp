@@ -24,7 +24,8 @@ TEST(SymbolPathFolders, KeepsTheLocalFoldersOfEveryEntry) {
       {L"C:\\build\\bin", {L"C:\\build\\bin"}},
       {L" C:\\a ; D:\\b\\ ", {L"C:\\a", L"D:\\b\\"}},
       {L"srv*C:\\symbols*https://msdl.microsoft.com/download/symbols", {L"C:\\symbols"}},
-      {L"SRV*C:\\cache*D:\\store*http://127.0.0.1/x;E:\\out", {L"C:\\cache", L"D:\\store", L"E:\\out"}},
+      {L"SRV*C:\\cache*D:\\store*http://127.0.0.1/x;E:\\out",
+       {L"C:\\cache", L"D:\\store", L"E:\\out"}},
       {L"cache*C:\\cache;srv*https://host/only", {L"C:\\cache"}},
       {L"symsrv*symsrv.dll*C:\\s*https://h", {L"C:\\s"}},
   };
@@ -38,7 +39,8 @@ TEST(ImageCandidates, TriesTheRecordedPathThenEachFolderByFileName) {
             ImageCandidates(L"Z:\\build\\bin\\app.exe", {L"C:\\out", L"D:\\sym\\"}));
   EXPECT_EQ((Paths{L"C:\\windows\\system32\\ntdll.dll"}),
             ImageCandidates(L"C:\\windows\\system32\\ntdll.dll", {}));
-  EXPECT_EQ((Paths{L"app.exe", L"C:\\out\\app.exe"}), ImageCandidates(L"app.exe", {L"C:\\out", L""}));
+  EXPECT_EQ((Paths{L"app.exe", L"C:\\out\\app.exe"}),
+            ImageCandidates(L"app.exe", {L"C:\\out", L""}));
   EXPECT_EQ(Paths{}, ImageCandidates(L"", {L"C:\\out"}));
 }
 

@@ -48,8 +48,9 @@ TEST(JsonSerialize, WritesEveryKindCompactWithKeysInOrder) {
   frame.Set("function", Json::Text("inventory::Run()"));
   frame.Set("file", Json());
   Json numbers = Json::Array();
-  numbers.Push(Json::Number(0)).Push(Json::Number(4294967295u)).Push(
-      Json::Number(18446744073709551615u));
+  numbers.Push(Json::Number(0))
+      .Push(Json::Number(4294967295u))
+      .Push(Json::Number(18446744073709551615u));
   Json root = Json::Object();
   root.Set("z", Json::Bool(true));
   root.Set("a", Json::Bool(false));
@@ -68,7 +69,8 @@ TEST(JsonSerialize, WritesEveryKindCompactWithKeysInOrder) {
 }
 
 TEST(JsonText, TakesUtf8) {
-  EXPECT_EQ("\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", Serialize(Json::Text("caf\xC3\xA9 \xF0\x9F\x98\x80")));
+  EXPECT_EQ("\"caf\xC3\xA9 \xF0\x9F\x98\x80\"",
+            Serialize(Json::Text("caf\xC3\xA9 \xF0\x9F\x98\x80")));
   EXPECT_EQ("\"\"", Serialize(Json::Text("")));
 }
 

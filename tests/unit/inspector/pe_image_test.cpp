@@ -29,8 +29,8 @@ std::optional<PeImage> Parse(const std::string& bytes, bool with_functions = tru
   return ParsePeImage(exact.data(), exact.size(), with_functions);
 }
 
-const ImageFunction* Named(const std::vector<ImageFunction>& functions,
-                           const std::string& readable, std::string (*name_of)(const std::string&)) {
+const ImageFunction* Named(const std::vector<ImageFunction>& functions, const std::string& readable,
+                           std::string (*name_of)(const std::string&)) {
   for (const ImageFunction& function : functions) {
     if (name_of(function.name) == readable) return &function;
   }
