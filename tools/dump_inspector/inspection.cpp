@@ -4,7 +4,6 @@ namespace crash {
 namespace inspector {
 namespace {
 
-using dump_reading::CodeLocation;
 using dump_reading::DumpSymbols;
 using dump_reading::MinidumpFile;
 using dump_reading::ThreadInfo;
