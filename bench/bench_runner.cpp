@@ -64,6 +64,9 @@ enum class Action { kCrash, kSetup };
 
 std::wstring bin_dir;
 std::wstring work_dir;
+// When set, the next run's dump is moved here instead of being removed: the
+// dump inspector is timed on it at the end.
+std::wstring keep_dump_as;
 std::wstring record_name;
 BenchRecord* record = nullptr;
 LONG next_run = 0;
@@ -119,6 +122,11 @@ int CollectDumps(const std::wstring& dir, Sample& sample) {
         sample.dump_bytes =
             (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
         sample.dump_modules = CountDumpModules(path);
+        if (!keep_dump_as.empty() &&
+            MoveFileExW(path.c_str(), keep_dump_as.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+          keep_dump_as.clear();
+          continue;
+        }
       }
       DeleteFileW(path.c_str());
     } while (FindNextFileW(search, &found));
@@ -421,6 +429,66 @@ LONG MostOf(const std::vector<const std::vector<Sample>*>& groups, const Count& 
 
 std::string CountText(LONG value) { return value < 0 ? "n/a" : std::to_string(value); }
 
+// ---- the dump inspector ---------------------------------------------------
+
+// One run of dump_inspector.exe with `arguments`, its output thrown away:
+// the time from its creation to its end, as a developer waits for it.
+std::optional<double> TimeInspector(const std::wstring& arguments) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  crash::UniqueHandle sink(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inheritable,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = sink.Get();
+  startup.hStdError = sink.Get();
+  std::wstring line = Quote(bin_dir + L"\\dump_inspector.exe") + L" " + arguments;
+  std::vector<wchar_t> writable(line.begin(), line.end());
+  writable.push_back(L'\0');
+  PROCESS_INFORMATION process = {};
+  LARGE_INTEGER start, end;
+  QueryPerformanceCounter(&start);
+  if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return std::nullopt;
+  }
+  const crash::UniqueHandle thread(process.hThread);
+  const crash::UniqueHandle inspector(process.hProcess);
+  if (WaitForSingleObject(inspector.Get(), kHostTimeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(inspector.Get(), 1);
+    return std::nullopt;
+  }
+  QueryPerformanceCounter(&end);
+  DWORD exit_code = 1;
+  GetExitCodeProcess(inspector.Get(), &exit_code);
+  if (exit_code != 0) return std::nullopt;
+  return Ms(start.QuadPart, end.QuadPart);
+}
+
+// The median of `runs` timed runs, after one that warms the file cache.
+std::optional<double> InspectorMedian(int runs, const std::wstring& arguments) {
+  TimeInspector(arguments);
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    if (std::optional<double> time = TimeInspector(arguments)) times.push_back(*time);
+  }
+  if (verbose) {
+    std::printf("    inspector %ls:", arguments.c_str());
+    for (double t : times) std::printf(" %.2f", t);
+    std::printf("\n");
+  }
+  return bench::Median(times);
+}
+
+void InspectorRow(const char* label, int runs, const std::wstring& dump) {
+  if (GetFileAttributesW(dump.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    std::printf("  %-40s %12s %12s\n", label, "n/a", "n/a");
+    return;
+  }
+  std::printf("  %-40s %12s %12s\n", label, Format(InspectorMedian(runs, Quote(dump))).c_str(),
+              Format(InspectorMedian(runs, L"--json --all-threads " + Quote(dump))).c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -468,8 +536,16 @@ int main() {
   std::fflush(stdout);
 
   // ---- in-process: no server runs ----
+  const std::wstring in_process_dump = work_dir + L"\\inspected-in-process.dmp";
+  const std::wstring out_of_process_dump = work_dir + L"\\inspected-out-of-process.dmp";
+  DeleteFileW(in_process_dump.c_str());
+  DeleteFileW(out_of_process_dump.c_str());
   for (const HostKind& kind : {kModule, kBare, kBareDeferred}) {
-    RunHost(kind, Action::kCrash, 1, false);  // warms the caches; not a figure
+    // Warms the caches; not a figure. The module's dump is kept for the
+    // inspector.
+    if (wcscmp(kind.kind, kModule.kind) == 0) keep_dump_as = in_process_dump;
+    RunHost(kind, Action::kCrash, 1, false);
+    keep_dump_as.clear();
   }
   const Series crash = RunAlternately(
       runs, Action::kCrash, 1, {kModule, kBare, kBareWithLibraries, kBareLikeModule, kBareDeferred},
@@ -494,7 +570,9 @@ int main() {
                  StartServer(bin_dir + L"\\bare_server.exe", work_dir + L"\\bare_server.log",
                              bare_server);
     if (servers_up) {
+      keep_dump_as = out_of_process_dump;
       RunHost(kModule, Action::kCrash, 1, true);
+      keep_dump_as.clear();
       RunHost(kBareOop, Action::kCrash, 1, true);
       oop_setup = RunAlternately(setup_runs, Action::kSetup, 1, {kModule, kBareOop}, true);
       oop_crash = RunAlternately(oop_runs, Action::kCrash, 1, {kModule, kBareOop, kBareOopWithDll},
@@ -671,6 +749,14 @@ int main() {
               CountText(MostOf({&oop_setup.module()},
                                [](const R& r) { return r.setup_allocations; }))
                   .c_str());
+
+  // ---- the dump inspector on the module's dumps ----
+  std::printf("\n  %-40s %12s %12s\n", "dump inspector, per dump (ms)", "text", "json,all");
+  InspectorRow("in-process dump of the module", runs, in_process_dump);
+  InspectorRow("out-of-process dump of the module", runs, out_of_process_dump);
+  std::printf("  %-40s %12s\n", "the inspector's start alone (--help)",
+              Format(InspectorMedian(runs, L"--help")).c_str());
+  std::printf("  (each a fresh process, from its creation to its end, output discarded)\n");
 
   // ---- the line for scripts ----
   std::printf("\nratios: crash_to_dump=%s init=%s init_server=%s oop_crash_to_dump=%s",

@@ -4,7 +4,9 @@
 
 #include <dbghelp.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -16,6 +18,10 @@ namespace {
 
 // "MDMP" read as a little-endian 32-bit number.
 constexpr ULONG32 kMinidumpSignature = 0x504D444D;
+// The integer and control registers: what a stack walk needs of a context.
+constexpr size_t kContextCoreBytes = offsetof(CONTEXT, SegSs) + sizeof(DWORD);
+// VS_FIXEDFILEINFO.dwSignature of a version resource that is present.
+constexpr DWORD kFixedFileInfoSignature = 0xFEEF04BD;
 
 // Records inside a dump sit wherever the writer put them, so they are
 // copied out rather than read in place.
@@ -93,6 +99,116 @@ std::optional<MinidumpFile> MinidumpFile::Open(const wchar_t* path, std::wstring
   return MinidumpFile(std::move(view));
 }
 
+MinidumpFile::MinidumpFile(MappedView view) : view_(std::move(view)) { IndexMemory(); }
+
+template <typename Entry>
+std::optional<std::vector<Entry>> MinidumpFile::Entries(uint32_t type) const {
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  if (!Locate(type, &bytes, &size)) return std::vector<Entry>();
+  if (size < sizeof(ULONG32)) return std::nullopt;
+  auto count = CopyOut<ULONG32>(bytes);
+  if (count > (size - sizeof(ULONG32)) / sizeof(Entry)) return std::nullopt;
+  std::vector<Entry> entries;
+  entries.reserve(count);
+  for (ULONG32 i = 0; i < count; ++i) {
+    entries.push_back(CopyOut<Entry>(bytes + sizeof(ULONG32) + i * sizeof(Entry)));
+  }
+  return entries;
+}
+
+void MinidumpFile::IndexMemory() {
+  auto add = [this](uint64_t start, uint64_t size, uint64_t rva) {
+    if (size != 0 && At(rva, size) != nullptr) memory_.push_back({start, size, rva});
+  };
+  for (const auto& entry : Entries<MINIDUMP_MEMORY_DESCRIPTOR>(MemoryListStream).value_or(
+           std::vector<MINIDUMP_MEMORY_DESCRIPTOR>())) {
+    add(entry.StartOfMemoryRange, entry.Memory.DataSize, entry.Memory.Rva);
+  }
+  // Thread stacks are normally in the memory list too; a writer may keep
+  // them only with their threads.
+  for (const auto& thread :
+       Entries<MINIDUMP_THREAD>(ThreadListStream).value_or(std::vector<MINIDUMP_THREAD>())) {
+    add(thread.Stack.StartOfMemoryRange, thread.Stack.Memory.DataSize, thread.Stack.Memory.Rva);
+  }
+  // A dump of the whole memory keeps it in one run of bytes from BaseRva.
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  constexpr size_t kHeader = offsetof(MINIDUMP_MEMORY64_LIST, MemoryRanges);
+  if (Locate(Memory64ListStream, &bytes, &size) && size >= kHeader) {
+    auto list = CopyOut<MINIDUMP_MEMORY64_LIST>(bytes);
+    if (list.NumberOfMemoryRanges <= (size - kHeader) / sizeof(MINIDUMP_MEMORY_DESCRIPTOR64)) {
+      uint64_t rva = list.BaseRva;
+      for (ULONG64 i = 0; i < list.NumberOfMemoryRanges; ++i) {
+        auto entry = CopyOut<MINIDUMP_MEMORY_DESCRIPTOR64>(
+            bytes + kHeader + i * sizeof(MINIDUMP_MEMORY_DESCRIPTOR64));
+        add(entry.StartOfMemoryRange, entry.DataSize, rva);
+        rva += entry.DataSize;
+      }
+    }
+  }
+}
+
+bool MinidumpFile::ReadMemory(uint64_t address, void* out, uint32_t size) const {
+  auto* target = static_cast<uint8_t*>(out);
+  uint64_t wanted = size;
+  // The pieces of one read may lie in neighbouring blocks.
+  while (wanted != 0) {
+    const MemoryBlock* holder = nullptr;
+    for (const MemoryBlock& block : memory_) {
+      if (address - block.start < block.size) {
+        holder = &block;
+        break;
+      }
+    }
+    if (holder == nullptr) return false;
+    uint64_t offset = address - holder->start;
+    uint64_t piece = std::min(wanted, holder->size - offset);
+    std::memcpy(target, view_.data() + holder->rva + offset, static_cast<size_t>(piece));
+    target += piece;
+    address += piece;
+    wanted -= piece;
+  }
+  return true;
+}
+
+std::vector<std::string> MinidumpFile::Damage() const {
+  std::vector<std::string> damage;
+  auto header = CopyOut<MINIDUMP_HEADER>(view_.data());
+  for (ULONG32 i = 0; i < header.NumberOfStreams; ++i) {
+    auto entry = CopyOut<MINIDUMP_DIRECTORY>(view_.data() + header.StreamDirectoryRva +
+                                             i * sizeof(MINIDUMP_DIRECTORY));
+    if (entry.StreamType == UnusedStream) continue;
+    if (At(entry.Location.Rva, entry.Location.DataSize) == nullptr) {
+      char text[160];
+      std::snprintf(text, sizeof(text),
+                    "stream %lu (type 0x%lX) lies past the end of the file: the dump is cut",
+                    static_cast<unsigned long>(i), static_cast<unsigned long>(entry.StreamType));
+      damage.push_back(text);
+    }
+  }
+  if (!Entries<MINIDUMP_THREAD>(ThreadListStream)) {
+    damage.push_back("the thread list counts more threads than it holds");
+  }
+  if (!Entries<MINIDUMP_MODULE>(ModuleListStream)) {
+    damage.push_back("the module list counts more modules than it holds");
+  }
+  if (!Entries<MINIDUMP_MEMORY_DESCRIPTOR>(MemoryListStream)) {
+    damage.push_back("the memory list counts more ranges than it holds");
+  }
+  return damage;
+}
+
+std::optional<CONTEXT> MinidumpFile::ContextAt(
+    const MINIDUMP_LOCATION_DESCRIPTOR& location) const {
+  const uint8_t* bytes = At(location.Rva, location.DataSize);
+  if (bytes == nullptr || location.DataSize < kContextCoreBytes) return std::nullopt;
+  CONTEXT context;
+  std::memset(&context, 0, sizeof(context));
+  std::memcpy(&context, bytes, std::min<size_t>(location.DataSize, sizeof(context)));
+  return context;
+}
+
 const uint8_t* MinidumpFile::At(uint64_t rva, uint64_t size) const {
   if (rva > view_.size() || size > view_.size() - rva) return nullptr;
   return view_.data() + rva;
@@ -144,36 +260,42 @@ std::optional<ExceptionInfo> MinidumpFile::Exception() const {
   if (context_bytes != nullptr && context.DataSize >= kEipEnd) {
     info.eip = CopyOut<DWORD>(context_bytes + offsetof(CONTEXT, Eip));
   }
+  info.context = ContextAt(context);
   return info;
+}
+
+std::vector<ThreadInfo> MinidumpFile::Threads() const {
+  std::vector<ThreadInfo> threads;
+  for (const auto& entry :
+       Entries<MINIDUMP_THREAD>(ThreadListStream).value_or(std::vector<MINIDUMP_THREAD>())) {
+    ThreadInfo thread;
+    thread.id = entry.ThreadId;
+    thread.stack = {entry.Stack.StartOfMemoryRange, entry.Stack.Memory.DataSize};
+    thread.context = ContextAt(entry.ThreadContext);
+    threads.push_back(std::move(thread));
+  }
+  return threads;
 }
 
 std::vector<uint32_t> MinidumpFile::ThreadIds() const {
   std::vector<uint32_t> ids;
-  const uint8_t* bytes = nullptr;
-  uint32_t size = 0;
-  if (!Locate(ThreadListStream, &bytes, &size) || size < sizeof(ULONG32)) return ids;
-  auto count = CopyOut<ULONG32>(bytes);
-  const uint8_t* threads = bytes + sizeof(ULONG32);
-  if (count > (size - sizeof(ULONG32)) / sizeof(MINIDUMP_THREAD)) return ids;
-  for (ULONG32 i = 0; i < count; ++i) {
-    ids.push_back(CopyOut<MINIDUMP_THREAD>(threads + i * sizeof(MINIDUMP_THREAD)).ThreadId);
-  }
+  for (const ThreadInfo& thread : Threads()) ids.push_back(thread.id);
   return ids;
 }
 
 std::vector<ModuleInfo> MinidumpFile::Modules() const {
   std::vector<ModuleInfo> modules;
-  const uint8_t* bytes = nullptr;
-  uint32_t size = 0;
-  if (!Locate(ModuleListStream, &bytes, &size) || size < sizeof(ULONG32)) return modules;
-  auto count = CopyOut<ULONG32>(bytes);
-  const uint8_t* entries = bytes + sizeof(ULONG32);
-  if (count > (size - sizeof(ULONG32)) / sizeof(MINIDUMP_MODULE)) return modules;
-  for (ULONG32 i = 0; i < count; ++i) {
-    auto entry = CopyOut<MINIDUMP_MODULE>(entries + i * sizeof(MINIDUMP_MODULE));
+  for (const auto& entry :
+       Entries<MINIDUMP_MODULE>(ModuleListStream).value_or(std::vector<MINIDUMP_MODULE>())) {
     ModuleInfo module;
     module.base = entry.BaseOfImage;
     module.size = entry.SizeOfImage;
+    module.time_date_stamp = entry.TimeDateStamp;
+    module.checksum = entry.CheckSum;
+    if (entry.VersionInfo.dwSignature == kFixedFileInfoSignature) {
+      module.file_version = (uint64_t{entry.VersionInfo.dwFileVersionMS} << 32) |
+                            entry.VersionInfo.dwFileVersionLS;
+    }
     const uint8_t* name = At(entry.ModuleNameRva, sizeof(ULONG32));
     if (name != nullptr) {
       auto length = CopyOut<ULONG32>(name);
@@ -190,15 +312,8 @@ std::vector<ModuleInfo> MinidumpFile::Modules() const {
 
 std::vector<MemoryRange> MinidumpFile::MemoryRanges() const {
   std::vector<MemoryRange> ranges;
-  const uint8_t* bytes = nullptr;
-  uint32_t size = 0;
-  if (!Locate(MemoryListStream, &bytes, &size) || size < sizeof(ULONG32)) return ranges;
-  auto count = CopyOut<ULONG32>(bytes);
-  const uint8_t* entries = bytes + sizeof(ULONG32);
-  if (count > (size - sizeof(ULONG32)) / sizeof(MINIDUMP_MEMORY_DESCRIPTOR)) return ranges;
-  for (ULONG32 i = 0; i < count; ++i) {
-    auto entry =
-        CopyOut<MINIDUMP_MEMORY_DESCRIPTOR>(entries + i * sizeof(MINIDUMP_MEMORY_DESCRIPTOR));
+  for (const auto& entry : Entries<MINIDUMP_MEMORY_DESCRIPTOR>(MemoryListStream).value_or(
+           std::vector<MINIDUMP_MEMORY_DESCRIPTOR>())) {
     ranges.push_back({entry.StartOfMemoryRange, entry.Memory.DataSize});
   }
   return ranges;
@@ -220,6 +335,16 @@ std::optional<AssertionInfo> MinidumpFile::Assertion() const {
     return std::nullopt;
   }
   return CopyOut<AssertionInfo>(bytes);
+}
+
+std::string VersionText(uint64_t file_version) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%u.%u.%u.%u",
+                static_cast<unsigned>((file_version >> 48) & 0xFFFF),
+                static_cast<unsigned>((file_version >> 32) & 0xFFFF),
+                static_cast<unsigned>((file_version >> 16) & 0xFFFF),
+                static_cast<unsigned>(file_version & 0xFFFF));
+  return text;
 }
 
 }  // namespace dump_reading

@@ -35,6 +35,18 @@ constexpr CodeName kCodeNames[] = {
     {0xE06D7363, "MSVC C++ exception"},
 };
 
+}  // namespace
+
+std::string Format(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  int written = vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  if (written < 0) return std::string();
+  return std::string(line);
+}
+
 const char* AssertionTypeName(uint32_t type) {
   switch (type) {
     case kAssertionNone:
@@ -47,18 +59,6 @@ const char* AssertionTypeName(uint32_t type) {
       return "unknown";
   }
 }
-
-std::string Format(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  int written = vsnprintf(line, sizeof(line), format, args);
-  va_end(args);
-  if (written < 0) return std::string();
-  return std::string(line);
-}
-
-}  // namespace
 
 const char* ExceptionCodeName(uint32_t code) {
   for (const CodeName& entry : kCodeNames) {
@@ -83,13 +83,34 @@ std::string FieldText(const wchar_t* units, size_t count) {
   return Utf8(std::wstring(units, length));
 }
 
+std::string FormatExceptionLine(const ExceptionInfo& exception) {
+  const char* name = ExceptionCodeName(exception.code);
+  return Format("exception: 0x%08" PRIX32 " %s at 0x%08" PRIX64 "\n", exception.code,
+                name != nullptr ? name : "(unnamed)", exception.address);
+}
+
+std::string FormatHandlerInfo(const std::optional<HandlerInfoStream>& handler) {
+  if (!handler) return "handler info: none\n";
+  return Format("handler info: flags 0x%" PRIX32 ", writer thread %" PRIu32
+                ", requester thread %" PRIu32 "\n",
+                handler->valid_flags, handler->writer_thread_id, handler->requester_thread_id);
+}
+
+std::string FormatAssertion(const std::optional<AssertionInfo>& assertion) {
+  if (!assertion) return "assertion: none\n";
+  std::string text = Format("assertion: type %" PRIu32 " (%s), line %" PRIu32 "\n",
+                            assertion->type, AssertionTypeName(assertion->type), assertion->line);
+  text += "  expression: " + FieldText(assertion->expression, kAssertionTextUnits) + "\n";
+  text += "  function: " + FieldText(assertion->function, kAssertionTextUnits) + "\n";
+  text += "  file: " + FieldText(assertion->file, kAssertionTextUnits) + "\n";
+  return text;
+}
+
 std::string FormatSummary(const MinidumpFile& dump) {
   std::string text;
   std::optional<ExceptionInfo> exception = dump.Exception();
   if (exception) {
-    const char* name = ExceptionCodeName(exception->code);
-    text += Format("exception: 0x%08" PRIX32 " %s at 0x%08" PRIX64 "\n", exception->code,
-                   name != nullptr ? name : "(unnamed)", exception->address);
+    text += FormatExceptionLine(*exception);
     text += Format("crashing thread: %" PRIu32 "\n", exception->thread_id);
     if (exception->eip) text += Format("context eip: 0x%08" PRIX32 "\n", *exception->eip);
   } else {
@@ -100,26 +121,8 @@ std::string FormatSummary(const MinidumpFile& dump) {
   std::vector<ModuleInfo> modules = dump.Modules();
   text += Format("modules: %zu\n", modules.size());
   if (!modules.empty()) text += "main module: " + Utf8(modules.front().name) + "\n";
-
-  std::optional<HandlerInfoStream> handler = dump.HandlerInfo();
-  if (handler) {
-    text += Format("handler info: flags 0x%" PRIX32 ", writer thread %" PRIu32
-                   ", requester thread %" PRIu32 "\n",
-                   handler->valid_flags, handler->writer_thread_id, handler->requester_thread_id);
-  } else {
-    text += "handler info: none\n";
-  }
-
-  std::optional<AssertionInfo> assertion = dump.Assertion();
-  if (assertion) {
-    text += Format("assertion: type %" PRIu32 " (%s), line %" PRIu32 "\n", assertion->type,
-                   AssertionTypeName(assertion->type), assertion->line);
-    text += "  expression: " + FieldText(assertion->expression, kAssertionTextUnits) + "\n";
-    text += "  function: " + FieldText(assertion->function, kAssertionTextUnits) + "\n";
-    text += "  file: " + FieldText(assertion->file, kAssertionTextUnits) + "\n";
-  } else {
-    text += "assertion: none\n";
-  }
+  text += FormatHandlerInfo(dump.HandlerInfo());
+  text += FormatAssertion(dump.Assertion());
   return text;
 }
 

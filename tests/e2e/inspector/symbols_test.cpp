@@ -1,0 +1,158 @@
+// What each kind of image gives a frame (DWARF 4, DWARF 5, no symbols at
+// all), and where the inspector finds an image that is not at the path the
+// dump records.
+#include <cstdio>
+
+#include "host_values.h"
+#include "inspector_run.h"
+
+namespace crash {
+namespace test {
+namespace {
+
+using namespace symbol_host;
+
+const JsonNode& FirstFrame(const JsonNode& json) {
+  return json["threads"].items.at(0)["frames"].items.at(0);
+}
+
+const JsonNode* ModuleNamed(const JsonNode& json, const std::string& name) {
+  for (const JsonNode& module : json["modules"].items) {
+    if (EndsWith(module["path"].text, "\\" + name)) return &module;
+  }
+  return nullptr;
+}
+
+TEST_F(InspectorTest, ADwarf5ImageStillNamesTheFunctionFromItsSymbolTable) {
+  const std::wstring dump = CrashHost(kDwarf5Host, kNullWriteOnWorker, kAccessViolation);
+  ASSERT_FALSE(dump.empty());
+  const JsonNode json = InspectJson({dump});
+  const JsonNode& frame = FirstFrame(json);
+  EXPECT_EQ(Narrow(kDwarf5Host), frame["module"].text);
+  EXPECT_EQ(kNullWriteFunction, frame["function"].text);
+  // The system's dbghelp reads no line of DWARF 5.
+  EXPECT_TRUE(frame["file"].IsNull());
+  EXPECT_TRUE(frame["line"].IsNull());
+  EXPECT_EQ("inventory::WorkerPool::ThreadMain(void*)",
+            json["threads"].items[0]["frames"].items.at(1)["function"].text);
+}
+
+TEST_F(InspectorTest, AStrippedImageGivesModuleAndOffsetOnly) {
+  const std::wstring dump = CrashHost(kStrippedHost, kNullWriteOnWorker, kAccessViolation);
+  ASSERT_FALSE(dump.empty());
+  const JsonNode json = InspectJson({dump});
+  const JsonNode* host = ModuleNamed(json, Narrow(kStrippedHost));
+  ASSERT_TRUE(host);
+  const std::vector<JsonNode>& frames = json["threads"].items.at(0)["frames"].items;
+  ASSERT_GE(frames.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(Narrow(kStrippedHost), frames[i]["module"].text) << i;
+    EXPECT_EQ(frames[i]["address"].number - (*host)["base"].number, frames[i]["offset"].number);
+    EXPECT_TRUE(frames[i]["function"].IsNull()) << frames[i]["function"].text;
+    EXPECT_TRUE(frames[i]["file"].IsNull());
+  }
+  // The image is found, just without names: its unwind tables still lead
+  // the walk out into the system's frames.
+  EXPECT_FALSE((*host)["image"].IsNull());
+  EXPECT_EQ("kernel32.dll", frames[2]["module"].text);
+  EXPECT_FALSE(frames[2]["function"].IsNull());
+
+  ToolRun text = RunInspector(scratch_, {dump});
+  const std::string first = "  #0   0x";
+  const size_t at = text.output.find(first);
+  ASSERT_NE(std::string::npos, at) << text.output;
+  const std::string line = text.output.substr(at, text.output.find('\n', at) - at);
+  char offset[24];
+  snprintf(offset, sizeof(offset), "+0x%llX",
+           static_cast<unsigned long long>(frames[0]["offset"].number));
+  EXPECT_TRUE(EndsWith(line, Narrow(kStrippedHost) + offset)) << line;
+}
+
+// The host runs from a copy that is gone when the dump is read, as on a
+// developer's machine far from where the crash happened.
+class MovedImageTest : public InspectorTest {
+ protected:
+  void SetUp() override {
+    InspectorTest::SetUp();
+    app_dir_ = scratch_.Child(L"app");
+    ASSERT_TRUE(CreateDirectoryW(app_dir_.c_str(), nullptr));
+    for (const wchar_t* file : {kDwarf4Host, L"crash_module.dll"}) {
+      ASSERT_TRUE(
+          CopyFileW((BinDir() + L"\\" + file).c_str(), (app_dir_ + L"\\" + file).c_str(), TRUE));
+    }
+    ProcessOutcome host = RunProcess(JoinCommandLine({app_dir_ + L"\\" + kDwarf4Host, L"--dmpdir",
+                                                      dump_dir_, L"--crash", kNullWriteOnWorker}),
+                                     {}, kHostTimeoutMs);
+    ASSERT_TRUE(host.finished);
+    ASSERT_EQ(kAccessViolation, host.exit_code);
+    std::vector<std::wstring> dumps = ListFiles(dump_dir_);
+    ASSERT_EQ(1u, dumps.size());
+    dump_ = dump_dir_ + L"\\" + dumps[0];
+    ASSERT_TRUE(DeleteFileW((app_dir_ + L"\\" + kDwarf4Host).c_str()));
+  }
+
+  // A folder holding another build of the host under the same name.
+  std::wstring OtherBuildFolder() {
+    std::wstring folder = scratch_.Child(L"other build");
+    EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    EXPECT_TRUE(CopyFileW((BinDir() + L"\\" + kStrippedHost).c_str(),
+                          (folder + L"\\" + kDwarf4Host).c_str(), TRUE));
+    return folder;
+  }
+
+  std::wstring app_dir_;
+  std::wstring dump_;
+};
+
+TEST_F(MovedImageTest, WithoutTheImageSaysSoOnceAndShowsModuleAndOffset) {
+  const JsonNode json = InspectJson({dump_});
+  const JsonNode& frame = FirstFrame(json);
+  EXPECT_EQ(Narrow(kDwarf4Host), frame["module"].text);
+  EXPECT_TRUE(frame["function"].IsNull()) << frame["function"].text;
+  const JsonNode* host = ModuleNamed(json, Narrow(kDwarf4Host));
+  ASSERT_TRUE(host);
+  EXPECT_TRUE((*host)["image"].IsNull());
+  EXPECT_FALSE((*host)["image_problem"].IsNull());
+
+  ToolRun text = RunInspector(scratch_, {dump_});
+  EXPECT_EQ(0u, text.exit_code);
+  const std::string note = "note: " + Narrow(kDwarf4Host) + ": no image of this build at ";
+  const size_t at = text.output.find(note);
+  ASSERT_NE(std::string::npos, at) << text.output;
+  EXPECT_EQ(std::string::npos, text.output.find(note, at + 1)) << "said once";
+  EXPECT_NE(std::string::npos, text.output.find("its frames show module and offset only", at));
+}
+
+TEST_F(MovedImageTest, FindsTheImageInAFolderGivenWithSymbols) {
+  const JsonNode json = InspectJson({L"--symbols", BinDir(), dump_});
+  EXPECT_EQ(kNullWriteFunction, FirstFrame(json)["function"].text);
+  EXPECT_FALSE(FirstFrame(json)["line"].IsNull());
+  const JsonNode* host = ModuleNamed(json, Narrow(kDwarf4Host));
+  ASSERT_TRUE(host);
+  EXPECT_EQ(Narrow(BinDir() + L"\\" + kDwarf4Host), (*host)["image"].text);
+}
+
+TEST_F(MovedImageTest, FindsTheImageThroughTheSymbolPathVariable) {
+  ScopedVariable symbol_path(L"_NT_SYMBOL_PATH", L"srv*" + scratch_.Child(L"no cache") +
+                                                     L"*https://127.0.0.1/none;" + BinDir());
+  const JsonNode json = InspectJson({dump_});
+  EXPECT_EQ(kNullWriteFunction, FirstFrame(json)["function"].text);
+}
+
+TEST_F(MovedImageTest, PassesOverAnotherBuildOfTheSameName) {
+  const std::wstring other = OtherBuildFolder();
+  const JsonNode alone = InspectJson({L"--symbols", other, dump_});
+  EXPECT_TRUE(FirstFrame(alone)["function"].IsNull());
+  const JsonNode* host = ModuleNamed(alone, Narrow(kDwarf4Host));
+  ASSERT_TRUE(host);
+  EXPECT_NE(std::string::npos, (*host)["image_problem"].text.find("is another build"))
+      << (*host)["image_problem"].text;
+
+  // The folders are tried in the order given.
+  const JsonNode both = InspectJson({L"--symbols", other, L"--symbols", BinDir(), dump_});
+  EXPECT_EQ(kNullWriteFunction, FirstFrame(both)["function"].text);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace crash

@@ -1,0 +1,123 @@
+// The inspector's account as text: the summary lines the sample reporter
+// also prints, then what was tried, the stacks and the modules.
+#include <cinttypes>
+
+#include "image_lookup.h"
+#include "inspection.h"
+
+namespace crash {
+namespace inspector {
+namespace {
+
+using dump_reading::CodeLocation;
+using dump_reading::Format;
+using dump_reading::StackFrame;
+using dump_reading::Utf8;
+using dump_reading::WalkEnd;
+
+std::string ModuleName(const Inspection& inspection, int module) {
+  return Utf8(dump_reading::FileNameOf(inspection.modules[module].name));
+}
+
+// "app.exe+0x1CE65 inventory::Run()+0x45 (C:\src\app.cpp:88)": as much as
+// is known.
+std::string Describe(const Inspection& inspection, const CodeLocation& location) {
+  if (location.module < 0) return "(no module)";
+  std::string text =
+      ModuleName(inspection, location.module) + Format("+0x%" PRIX64, location.module_offset);
+  if (!location.function.empty()) {
+    text += " " + location.function + Format("+0x%" PRIX64, location.function_offset);
+  }
+  if (!location.file.empty())
+    text += Format(" (%s:%" PRIu32 ")", location.file.c_str(), location.line);
+  return text;
+}
+
+const char* EndText(WalkEnd end) {
+  switch (end) {
+    case WalkEnd::kComplete:
+      return nullptr;
+    case WalkEnd::kFrameLimit:
+      return "  (cut here: more frames than the inspector walks)\n";
+    case WalkEnd::kBrokenChain:
+      return "  (the walk stops here: the next frame does not follow from the dumped stack, so "
+             "the chain loops or runs into garbage)\n";
+    case WalkEnd::kNoStackMemory:
+      return "  (the walk stops here: the dump holds no stack memory for the next frame)\n";
+  }
+  return nullptr;
+}
+
+std::string FormatStack(const Inspection& inspection, const ThreadStack& thread) {
+  // Under Wine the writer's entry carries the faulting context, so its
+  // stack repeats the crash's: saying which thread wrote avoids a puzzle.
+  const bool writer = inspection.handler_info &&
+                      (inspection.handler_info->valid_flags & kWriterThreadValid) != 0 &&
+                      inspection.handler_info->writer_thread_id == thread.id;
+  std::string text = thread.crashing
+                         ? Format("\ncrashing thread %" PRIu32 ", at the exception:\n", thread.id)
+                     : writer ? Format("\nthread %" PRIu32 " (wrote the dump):\n", thread.id)
+                              : Format("\nthread %" PRIu32 ":\n", thread.id);
+  if (!thread.stack) return text + "  (the dump holds no registers for this thread)\n";
+  const std::vector<StackFrame>& frames = thread.stack->frames;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    // A recursion repeats one return address: it is shown once, with a count.
+    size_t same = i;
+    while (same + 1 < frames.size() && frames[same + 1].address == frames[i].address) ++same;
+    text += Format("  #%-3zu 0x%08" PRIX64 " ", i, frames[i].address) +
+            Describe(inspection, frames[i].location) + "\n";
+    if (same > i + 1) {
+      text += Format("  #%zu-#%zu the frame above, %zu more times\n", i + 1, same, same - i);
+      i = same;
+    }
+  }
+  if (const char* end = EndText(thread.stack->end)) text += end;
+  return text;
+}
+
+}  // namespace
+
+std::string FormatInspection(const Inspection& inspection) {
+  std::string text = "dump: " + Utf8(inspection.dump_path) + "\n";
+  if (inspection.exception) {
+    const dump_reading::ExceptionInfo& exception = *inspection.exception;
+    text += dump_reading::FormatExceptionLine(exception);
+    if (inspection.access) {
+      text += Format("  tried to %s at 0x%08" PRIX64 "\n", inspection.access->operation.c_str(),
+                     inspection.access->address);
+    } else if (!exception.parameters.empty()) {
+      text += "  parameters:";
+      for (uint64_t parameter : exception.parameters) text += Format(" 0x%" PRIX64, parameter);
+      text += "\n";
+    }
+    text += inspection.fault.module < 0 ? std::string("  in no module\n")
+                                        : "  in " + Describe(inspection, inspection.fault) + "\n";
+    text += Format("crashing thread: %" PRIu32 "\n", exception.thread_id);
+  } else {
+    text += "exception: none (no crashing thread; --all-threads shows every thread)\n";
+  }
+  text += Format("threads: %zu\n", inspection.thread_count);
+  text += dump_reading::FormatHandlerInfo(inspection.handler_info);
+  text += dump_reading::FormatAssertion(inspection.assertion);
+
+  for (const ThreadStack& thread : inspection.stacks) text += FormatStack(inspection, thread);
+
+  text += Format("\nmodules: %zu\n", inspection.modules.size());
+  for (const dump_reading::ModuleInfo& module : inspection.modules) {
+    text +=
+        Format("  0x%08" PRIX64 " 0x%08" PRIX32 " ", module.base, module.size) + Utf8(module.name);
+    if (module.file_version) text += " " + dump_reading::VersionText(*module.file_version);
+    text += "\n";
+  }
+  for (size_t i = 0; i < inspection.images.size(); ++i) {
+    if (!inspection.images[i].problem.empty()) {
+      text += "note: " + ModuleName(inspection, static_cast<int>(i)) + ": " +
+              inspection.images[i].problem + "; its frames show module and offset only\n";
+    }
+  }
+  for (const std::string& damage : inspection.damage) text += "damage: " + damage + "\n";
+  return text;
+}
+
+}  // namespace inspector
+}  // namespace crash

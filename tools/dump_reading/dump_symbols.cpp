@@ -1,0 +1,161 @@
+#include "dump_symbols.h"
+
+#include <dbghelp.h>
+
+#include "image_lookup.h"
+#include "symbol_names.h"
+
+namespace crash {
+namespace dump_reading {
+namespace {
+
+constexpr size_t kLongestSymbolName = 1024;
+
+// Symbols of a module are read when an address first falls into it, so a
+// dump's twenty modules cost only those its stacks pass through.
+constexpr DWORD kSymbolOptions = SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES | SYMOPT_UNDNAME |
+                                 SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS;
+
+// The image at `path` when it is the build the dump recorded: same link
+// time stamp (when the dump has one) and same size once loaded.
+enum class Candidate { kMissing, kNoImage, kOtherBuild, kMatch };
+
+Candidate Check(const std::wstring& path, const ModuleInfo& module) {
+  MappedView view;
+  if (!view.Open(path.c_str())) return Candidate::kMissing;
+  std::optional<PeImage> image = ParsePeImage(view.data(), view.size(), false);
+  if (!image) return Candidate::kNoImage;
+  if (image->size_of_image != module.size ||
+      (module.time_date_stamp != 0 && image->time_date_stamp != module.time_date_stamp)) {
+    return Candidate::kOtherBuild;
+  }
+  return Candidate::kMatch;
+}
+
+ModuleImage FindImage(const ModuleInfo& module, const std::vector<std::wstring>& folders) {
+  ModuleImage found;
+  std::string other;
+  for (const std::wstring& candidate : ImageCandidates(module.name, folders)) {
+    switch (Check(candidate, module)) {
+      case Candidate::kMatch:
+        found.path = candidate;
+        return found;
+      case Candidate::kNoImage:
+        if (other.empty()) other = Utf8(candidate) + " is no image file";
+        break;
+      case Candidate::kOtherBuild:
+        if (other.empty()) other = Utf8(candidate) + " is another build";
+        break;
+      case Candidate::kMissing:
+        break;
+    }
+  }
+  found.problem = "no image of this build at " + Utf8(module.name) + " or in " +
+                  std::to_string(folders.size()) + " symbol folder(s)";
+  if (!other.empty()) found.problem += " (" + other + ")";
+  return found;
+}
+
+}  // namespace
+
+DumpSymbols::DumpSymbols(std::vector<ModuleInfo> modules, const std::vector<std::wstring>& folders)
+    : modules_(std::move(modules)),
+      functions_(modules_.size()),
+      functions_read_(modules_.size(), false),
+      session_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  for (const ModuleInfo& module : modules_) images_.push_back(FindImage(module, folders));
+  if (!session_) return;
+  SymSetOptions(kSymbolOptions);
+  started_ = SymInitializeW(session_.Get(), nullptr, FALSE) != FALSE;
+  if (!started_) return;
+  for (size_t i = 0; i < modules_.size(); ++i) {
+    const ModuleInfo& module = modules_[i];
+    // A module without its image is still registered, by name only, so
+    // that the stack walk knows the addresses as code of a module.
+    const bool found = !images_[i].path.empty();
+    SymLoadModuleExW(session_.Get(), nullptr, found ? images_[i].path.c_str() : module.name.c_str(),
+                     nullptr, module.base, module.size, nullptr, found ? 0 : SLMFLAG_VIRTUAL);
+  }
+}
+
+DumpSymbols::~DumpSymbols() {
+  if (started_) SymCleanup(session_.Get());
+}
+
+int DumpSymbols::ModuleAt(uint64_t address) const {
+  for (size_t i = 0; i < modules_.size(); ++i) {
+    if (address - modules_[i].base < modules_[i].size) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const PeImage* DumpSymbols::FunctionsOf(int module) const {
+  if (module < 0 || images_[module].path.empty()) return nullptr;
+  if (!functions_read_[module]) {
+    functions_read_[module] = true;
+    MappedView view;
+    if (view.Open(images_[module].path.c_str())) {
+      functions_[module] = ParsePeImage(view.data(), view.size(), true);
+    }
+  }
+  return functions_[module] ? &*functions_[module] : nullptr;
+}
+
+CodeLocation DumpSymbols::Locate(uint64_t address, bool return_address) const {
+  CodeLocation location;
+  const uint64_t lookup = return_address && address != 0 ? address - 1 : address;
+  location.module = ModuleAt(lookup);
+  if (location.module < 0) return location;
+  const ModuleInfo& module = modules_[location.module];
+  location.module_offset = address - module.base;
+  if (images_[location.module].path.empty()) return location;
+
+  uint64_t start = 0;
+  if (started_) {
+    alignas(SYMBOL_INFOW) unsigned char
+        buffer[sizeof(SYMBOL_INFOW) + kLongestSymbolName * sizeof(wchar_t)] = {};
+    auto* symbol = reinterpret_cast<SYMBOL_INFOW*>(buffer);
+    symbol->SizeOfStruct = sizeof(SYMBOL_INFOW);
+    symbol->MaxNameLen = kLongestSymbolName;
+    DWORD64 displacement = 0;
+    if (SymFromAddrW(session_.Get(), lookup, &displacement, symbol)) {
+      size_t length = symbol->NameLen < kLongestSymbolName ? symbol->NameLen : kLongestSymbolName;
+      location.function = Demangle(Utf8(std::wstring(symbol->Name, length)));
+      location.source = NameSource::kDebugInformation;
+      start = symbol->Address;
+    }
+    IMAGEHLP_LINEW64 line = {};
+    line.SizeOfStruct = sizeof(line);
+    DWORD line_displacement = 0;
+    if (SymGetLineFromAddrW64(session_.Get(), lookup, &line_displacement, &line) &&
+        line.FileName != nullptr) {
+      location.file = Utf8(line.FileName);
+      location.line = line.LineNumber;
+    }
+  }
+
+  const PeImage* image = FunctionsOf(location.module);
+  const auto rva = static_cast<uint32_t>(lookup - module.base);
+  const ImageFunction* symbol = image ? FunctionAt(*image, image->symbols, rva) : nullptr;
+  if (location.source == NameSource::kDebugInformation) {
+    // The symbol table's name of the same function also carries its
+    // parameter types, which tell overloads apart.
+    if (symbol != nullptr && module.base + symbol->rva == start) {
+      location.function = SymbolTableName(symbol->name);
+    }
+  } else if (symbol != nullptr) {
+    location.function = SymbolTableName(symbol->name);
+    location.source = NameSource::kSymbolTable;
+    start = module.base + symbol->rva;
+  } else if (const ImageFunction* exported =
+                 image ? FunctionAt(*image, image->exports, rva) : nullptr) {
+    location.function = ExportName(exported->name);
+    location.source = NameSource::kExports;
+    start = module.base + exported->rva;
+  }
+  if (location.source != NameSource::kNone) location.function_offset = address - start;
+  return location;
+}
+
+}  // namespace dump_reading
+}  // namespace crash
