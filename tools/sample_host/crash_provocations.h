@@ -25,20 +25,24 @@ enum class Fault {
   kUncaughtException,
 };
 
+// Each fault stays a function of its own, so that a dump's stack names it
+// (MSVC and MinGW both take this spelling).
+#define CRASH_PROVOKE_FRAME __declspec(noinline)
+
 // A store through a null pointer the compiler cannot see through.
-inline void AccessViolation() {
+CRASH_PROVOKE_FRAME inline void AccessViolation() {
   volatile int* volatile target = nullptr;
   *target = 1;
 }
 
-inline void DivideByZero() {
+CRASH_PROVOKE_FRAME inline void DivideByZero() {
   volatile int numerator = 1;
   volatile int denominator = 0;
   volatile int quotient = numerator / denominator;
   (void)quotient;
 }
 
-inline void IllegalInstruction() {
+CRASH_PROVOKE_FRAME inline void IllegalInstruction() {
 #if defined(_MSC_VER)
   __ud2();
 #else
