@@ -47,8 +47,14 @@ bool DuplicateInto(HANDLE process, HANDLE source, DWORD access, uint32_t& remote
 
 void CloseInClient(HANDLE process, uint32_t remote) {
   if (remote == 0) return;
-  DuplicateHandle(process, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(remote)), nullptr,
-                  nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+  // Taken over into this process and closed here: this Wine refuses a
+  // close in another process without a target (error 6) and closes nothing.
+  HANDLE taken = nullptr;
+  if (DuplicateHandle(process, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(remote)),
+                      GetCurrentProcess(), &taken, 0, FALSE,
+                      DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS)) {
+    CloseHandle(taken);
+  }
 }
 
 bool IsPipeNameServed() {
