@@ -5,6 +5,9 @@
 // are reachable only from code linked into the same module.
 //
 //   --dll PATH           the library to load (default: next to the exe)
+//   --plugin PATH        instead: load this plugin (plugin_dll), which sets the
+//                        module up in its DllMain with the values given here,
+//                        and, for --crash none, free it again; both timed
 //   --pid N --vid S --dmpdir S
 //   --cmd S | --no-cmd   the bug reporter (default: echo_args.exe next to the exe)
 //   --para S | --no-para (default: empty)
@@ -31,6 +34,7 @@
 #include "crash_module.h"
 #include "crash_provocations.h"
 #include "module_binding.h"
+#include "plugin_protocol.h"
 
 #if defined(CRASH_HOST_LINKED)
 #include "dump/dump_name.h"
@@ -104,6 +108,7 @@ constexpr PriorFilterName kPriorFilters[] = {
 
 struct Options {
   std::wstring dll;
+  std::wstring plugin;
   int pid = 0;
   std::wstring vid = L"1.0";
   std::wstring cmd;
@@ -188,6 +193,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     const wchar_t* value = argv[++i];
     if (name == L"--dll") {
       options.dll = value;
+    } else if (name == L"--plugin") {
+      options.plugin = value;
     } else if (name == L"--pid") {
       options.pid = static_cast<int>(std::wcstol(value, nullptr, 10));
     } else if (name == L"--vid") {
@@ -226,9 +233,46 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
 // The module's two entry points, bound from the library or linked in.
 using Module = ModuleEntryPoints;
 
+// A plugin's load and unload stand for the two entry points: the plugin
+// calls them in its DllMain.
+std::wstring plugin_path;
+HMODULE plugin = nullptr;
+
+int __cdecl LoadPlugin(int pid, const wchar_t* vid, const wchar_t* cmd, const wchar_t* para,
+                       const wchar_t* dmpdir) {
+  SetEnvironmentVariableW(plugin_dll::kPidVariable, std::to_wstring(pid).c_str());
+  SetEnvironmentVariableW(plugin_dll::kVidVariable, vid);
+  SetEnvironmentVariableW(plugin_dll::kCmdVariable, cmd);
+  SetEnvironmentVariableW(plugin_dll::kParaVariable, para);
+  SetEnvironmentVariableW(plugin_dll::kDmpDirVariable, dmpdir);
+  const ULONGLONG start = GetTickCount64();
+  plugin = LoadLibraryW(plugin_path.c_str());
+  ReportNumber(kPluginLoadMs, static_cast<unsigned long>(GetTickCount64() - start), false);
+  if (plugin == nullptr) return -1;
+  const auto set_up = reinterpret_cast<plugin_dll::PluginSetUpFn>(
+      reinterpret_cast<void*>(GetProcAddress(plugin, plugin_dll::kSetUpExport)));
+  if (set_up == nullptr) return -1;
+  unsigned setup_ms = 0;
+  const int result = set_up(&setup_ms);
+  ReportNumber(kPluginSetUpMs, setup_ms, false);
+  return result;
+}
+
+int __cdecl FreePlugin() {
+  const ULONGLONG start = GetTickCount64();
+  FreeLibrary(plugin);
+  ReportNumber(kPluginFreeMs, static_cast<unsigned long>(GetTickCount64() - start), false);
+  return 0;
+}
+
 unsigned long BindModule(const Options& options, Module& module) {
+  if (!options.plugin.empty()) {
+    plugin_path = options.plugin;
+    module.init = LoadPlugin;
+    module.uninit = FreePlugin;
+    return 0;
+  }
 #if defined(CRASH_HOST_LINKED)
-  (void)options;
   module.init = InitCrashModule;
   module.uninit = UnInitCrashModule;
   return 0;

@@ -30,6 +30,11 @@ constexpr char kPriorFilterCode[] = "prior_filter";  // code seen by the host's 
 constexpr char kDumpPath[] = "dump_path";            // the handler's fixed dump path
 constexpr char kHooks[] = "hooks";                   // what purecall-returns found
 constexpr char kMode[] = "mode";                     // the handler's mode (linked host only)
+// --plugin: how long the plugin's LoadLibraryW, the InitCrashModule inside
+// its DllMain, and its FreeLibrary took, in ms.
+constexpr char kPluginLoadMs[] = "plugin_load_ms";
+constexpr char kPluginSetUpMs[] = "plugin_setup_ms";
+constexpr char kPluginFreeMs[] = "plugin_free_ms";
 
 // Values of kMode.
 constexpr char kModeOutOfProcess[] = "out-of-process";
