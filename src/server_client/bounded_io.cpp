@@ -19,7 +19,12 @@ struct FreshOverlapped {
 DWORD Finish(HANDLE file, FreshOverlapped& io, BOOL started, DWORD timeout_ms, DWORD& bytes,
              HANDLE stop) {
   bytes = 0;
-  if (!started && GetLastError() != ERROR_IO_PENDING) return GetLastError();
+  if (started) {
+    // Finished at once (a write into the pipe's buffer, a read of a message
+    // already there): nothing to wait for.
+    return GetOverlappedResult(file, &io.overlapped, &bytes, FALSE) ? 0 : GetLastError();
+  }
+  if (GetLastError() != ERROR_IO_PENDING) return GetLastError();
   const HANDLE waits[] = {io.event.Get(), stop};
   const DWORD count = stop != nullptr ? 2 : 1;
   if (WaitForMultipleObjects(count, waits, FALSE, timeout_ms) != WAIT_OBJECT_0) {
