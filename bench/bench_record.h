@@ -22,7 +22,7 @@ enum Inside {
   kInsideLoadDbghelp,   // LoadLibraryW("dbghelp.dll")
   kInsideLoadRpcrt4,    // LoadLibraryW("rpcrt4.dll")
   kInsidePipeOpen,      // CreateFileW and WaitNamedPipeW on a pipe
-  kInsideExchange,      // TransactNamedPipe, ReadFile, WriteFile
+  kInsideExchange,      // TransactNamedPipe, ReadFile, WriteFile, GetOverlappedResult
   kInsideAccounts,      // OpenProcess, OpenProcessToken, GetTokenInformation
   kInsideThreadStart,   // CreateThread
   kInsideWaits,         // WaitForSingleObject, WaitForMultipleObjects

@@ -69,6 +69,8 @@ using WaitNamedPipeWFn = BOOL(WINAPI*)(LPCWSTR, DWORD);
 using TransactNamedPipeFn = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPVOID, DWORD, LPDWORD,
                                           LPOVERLAPPED);
 using WriteFileFn = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+using ReadFileFn = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+using GetOverlappedResultFn = BOOL(WINAPI*)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL);
 using OpenProcessFn = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
 using OpenProcessTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
 using GetTokenInformationFn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD,
@@ -102,6 +104,8 @@ CreateFileWFn real_create_file = nullptr;
 WaitNamedPipeWFn real_wait_named_pipe = nullptr;
 TransactNamedPipeFn real_transact = nullptr;
 WriteFileFn real_write_file = nullptr;
+ReadFileFn real_read_file = nullptr;
+GetOverlappedResultFn real_overlapped_result = nullptr;
 OpenProcessFn real_open_process = nullptr;
 OpenProcessTokenFn real_open_token = nullptr;
 GetTokenInformationFn real_token_information = nullptr;
@@ -257,6 +261,16 @@ BOOL WINAPI TimedWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD writte
   TimedCall timed(kInsideExchange);
   return real_write_file(file, data, size, written, overlapped);
 }
+BOOL WINAPI TimedReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
+                          LPOVERLAPPED overlapped) {
+  TimedCall timed(kInsideExchange);
+  return real_read_file(file, data, size, read, overlapped);
+}
+BOOL WINAPI TimedGetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytes,
+                                     BOOL wait) {
+  TimedCall timed(kInsideExchange);
+  return real_overlapped_result(file, overlapped, bytes, wait);
+}
 HANDLE WINAPI TimedOpenProcess(DWORD access, BOOL inherit, DWORD process_id) {
   TimedCall timed(kInsideAccounts);
   return real_open_process(access, inherit, process_id);
@@ -330,6 +344,10 @@ const ImportHook kHooks[] = {
      Slot(real_transact), false},
     {"KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(&TimedWriteFile), Slot(real_write_file),
      false},
+    {"KERNEL32.dll", "ReadFile", reinterpret_cast<void*>(&TimedReadFile), Slot(real_read_file),
+     false},
+    {"KERNEL32.dll", "GetOverlappedResult", reinterpret_cast<void*>(&TimedGetOverlappedResult),
+     Slot(real_overlapped_result), false},
     {"KERNEL32.dll", "OpenProcess", reinterpret_cast<void*>(&TimedOpenProcess),
      Slot(real_open_process), false},
     {"ADVAPI32.dll", "OpenProcessToken", reinterpret_cast<void*>(&TimedOpenProcessToken),

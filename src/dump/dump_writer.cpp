@@ -94,6 +94,28 @@ bool WriteDump(const DumpJob& job) {
   return written == kWriterSuccess;
 }
 
+SymbolOptionCalls BindSymbolOptionCalls(HMODULE dbghelp) {
+  SymbolOptionCalls calls;
+  if (dbghelp == nullptr) return calls;
+  calls.get = reinterpret_cast<SymGetOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(dbghelp, "SymGetOptions")));
+  calls.set = reinterpret_cast<SymSetOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(dbghelp, "SymSetOptions")));
+  if (calls.get == nullptr || calls.set == nullptr) return SymbolOptionCalls();
+  return calls;
+}
+
+ScopedDeferredSymbolLoads::ScopedDeferredSymbolLoads(const SymbolOptionCalls& calls) {
+  if (calls.get == nullptr || calls.set == nullptr) return;
+  previous_ = calls.get();
+  set_ = calls.set;
+  set_(previous_ | SYMOPT_DEFERRED_LOADS);
+}
+
+ScopedDeferredSymbolLoads::~ScopedDeferredSymbolLoads() {
+  if (set_ != nullptr) set_(previous_);
+}
+
 bool WriteDumpInProcess(const InProcessDumpSetup& setup, DWORD requester_thread_id,
                         EXCEPTION_POINTERS* exception, const AssertionInfo* assertion,
                         HANDLE process) {
@@ -139,6 +161,7 @@ bool WriteDumpInProcess(const InProcessDumpSetup& setup, DWORD requester_thread_
       --job.region_count;
     }
   }
+  ScopedDeferredSymbolLoads deferred(setup.symbol_options);
   return WriteDump(job);
 }
 

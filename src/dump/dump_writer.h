@@ -93,16 +93,44 @@ struct DumpJob {
 // True only when the system's writer returned 1.
 bool WriteDump(const DumpJob& job);
 
+using SymGetOptionsFn = DWORD(WINAPI*)();
+using SymSetOptionsFn = DWORD(WINAPI*)(DWORD options);
+
+// dbghelp's symbol options, process-wide state. Both null when the library
+// lacks them.
+struct SymbolOptionCalls {
+  SymGetOptionsFn get = nullptr;
+  SymSetOptionsFn set = nullptr;
+};
+SymbolOptionCalls BindSymbolOptionCalls(HMODULE dbghelp);
+
+// Adds SYMOPT_DEFERRED_LOADS to the options for a scope and gives the
+// previous ones back after: without it Wine's writer reads the debug
+// information of every module of the process on every dump, and a host's
+// own symbol work may rely on the options it set. Allocates nothing.
+class ScopedDeferredSymbolLoads {
+ public:
+  explicit ScopedDeferredSymbolLoads(const SymbolOptionCalls& calls);
+  ~ScopedDeferredSymbolLoads();
+  ScopedDeferredSymbolLoads(const ScopedDeferredSymbolLoads&) = delete;
+  ScopedDeferredSymbolLoads& operator=(const ScopedDeferredSymbolLoads&) = delete;
+
+ private:
+  SymSetOptionsFn set_ = nullptr;
+  DWORD previous_ = 0;
+};
+
 // What the in-process writer takes from the handler.
 struct InProcessDumpSetup {
   MiniDumpWriteDumpFn write_dump;
   MINIDUMP_TYPE minidump_flags;
   const wchar_t* dump_file_path_text;
   MemoryRegionList* extra_memory;
+  SymbolOptionCalls symbol_options;
 };
 
 // Writes the dump of `process` into the fixed path, never over an existing
-// file. True only when the system's writer returned 1. An empty path (one
+// file, with symbol loads deferred for the call. True only when the system's writer returned 1. An empty path (one
 // that did not fit) or no writer: false, and nothing is created.
 bool WriteDumpInProcess(const InProcessDumpSetup& setup, DWORD requester_thread_id,
                         EXCEPTION_POINTERS* exception, const AssertionInfo* assertion,

@@ -48,6 +48,7 @@ void CrashHandler::SetUpInProcess(const wchar_t* dump_dir, const ClientInfoTable
   }
   dump_library_.Reset(LoadLibraryW(L"dbghelp.dll"));
   write_dump_ = dump_library_.Bind<MiniDumpWriteDumpFn>("MiniDumpWriteDump");
+  symbol_options_ = BindSymbolOptionCalls(dump_library_.Get());
   uuid_library_.Reset(LoadLibraryW(L"rpcrt4.dll"));
   create_uuid_ = uuid_library_.Bind<UuidCreateFn>("UuidCreate");
   loader_lock_ = BindLoaderLockCalls();
@@ -61,6 +62,7 @@ void CrashHandler::SetUpInProcess(const wchar_t* dump_dir, const ClientInfoTable
 
 CrashHandler::~CrashHandler() {
   write_dump_ = nullptr;
+  symbol_options_ = SymbolOptionCalls();
   dump_library_.Reset();
   create_uuid_ = nullptr;
   uuid_library_.Reset();
@@ -97,12 +99,18 @@ void CrashHandler::SetDumpCallbacks(BeforeDumpCallback before, AfterDumpCallback
 
 // The thread is asked to return by itself: terminating it would leak its
 // stack and can bring down the process while it is still starting. Only a
-// thread that does not come back in time is terminated.
+// thread that does not come back in time is terminated, and one that cannot
+// come back at all: under the loader lock (teardown from a DllMain) no
+// thread ends before the caller lets go of it.
 void CrashHandler::StopHandlerThread() {
   if (!handler_thread_) return;
-  InterlockedExchange(&stopping_, 1);
-  ReleaseSemaphore(start_signal_.Get(), 1, nullptr);
-  if (WaitForSingleObject(handler_thread_.Get(), kHandlerThreadStopMs) != WAIT_OBJECT_0) {
+  const bool can_return = !IsLoaderLockHeldByThisThread(loader_lock_);
+  if (can_return) {
+    InterlockedExchange(&stopping_, 1);
+    ReleaseSemaphore(start_signal_.Get(), 1, nullptr);
+  }
+  if (!can_return ||
+      WaitForSingleObject(handler_thread_.Get(), kHandlerThreadStopMs) != WAIT_OBJECT_0) {
     TerminateThread(handler_thread_.Get(), 1);
     WaitForSingleObject(handler_thread_.Get(), kHandlerThreadStopMs);
   }
@@ -117,6 +125,10 @@ bool CrashHandler::RequestDump(EXCEPTION_POINTERS* exception, const AssertionInf
 bool CrashHandler::HandOffToHandlerThread(EXCEPTION_POINTERS* exception,
                                           const AssertionInfo* assertion) {
   if (!request_lock_) return false;
+  // The writer needs the loader lock, which this thread would hold while it
+  // waits: no dump can come, and a handler thread created under the same
+  // hold has not even started.
+  if (IsLoaderLockHeldByThisThread(loader_lock_)) return false;
   ScopedLock<CriticalSection> lock(*request_lock_);
   if (!handler_thread_) return false;
 

@@ -90,7 +90,8 @@ class CrashHandler {
   void StopHandlerThread();
   void StartBugReporter() const;
   InProcessDumpSetup DumpSetup() {
-    return {write_dump_, minidump_flags_, location_.dump_file_path_text, &extra_memory_};
+    return {write_dump_, minidump_flags_, location_.dump_file_path_text, &extra_memory_,
+            symbol_options_};
   }
   static DWORD WINAPI RunHandlerThread(LPVOID handler);
 
@@ -112,6 +113,7 @@ class CrashHandler {
   int32_t info_count_ = 0;
   UniqueLibrary dump_library_;
   MiniDumpWriteDumpFn write_dump_ = nullptr;
+  SymbolOptionCalls symbol_options_;
   UniqueLibrary uuid_library_;
   UuidCreateFn create_uuid_ = nullptr;
   LoaderLockCalls loader_lock_;

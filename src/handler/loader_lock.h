@@ -10,21 +10,31 @@ namespace crash {
 
 using LockLoaderFn = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
 using UnlockLoaderFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+using IsLockedByThreadFn = ULONG(NTAPI*)(RTL_CRITICAL_SECTION* section);
 
 constexpr DWORD kLoaderLockWaitMs = 5000;
 constexpr DWORD kLoaderLockPollMs = 10;
 
-// The loader lock's own calls, bound at set-up since binding them at crash
-// time would itself need the lock. Both null on a platform without them.
+// The loader lock's own calls, and the lock itself, bound at set-up since
+// binding them later would itself need the lock. Null on a platform
+// without them.
 struct LoaderLockCalls {
   LockLoaderFn lock = nullptr;
   UnlockLoaderFn unlock = nullptr;
+  IsLockedByThreadFn is_locked_by_thread = nullptr;
+  RTL_CRITICAL_SECTION* loader_lock = nullptr;
 };
 LoaderLockCalls BindLoaderLockCalls();
 
+// Whether the calling thread holds the loader lock: it runs a DllMain, or a
+// DLL's global constructor or destructor. No thread can start or end until
+// it lets go. False when that cannot be told.
+bool IsLoaderLockHeldByThisThread(const LoaderLockCalls& calls);
+
 // Holds the loader lock for a scope when it can be had within
-// kLoaderLockWaitMs; held() is false otherwise. Without the lock's calls
-// (another platform) it counts as held.
+// kLoaderLockWaitMs of elapsed time, however long each try takes; held() is
+// false otherwise. Without the lock's calls (another platform) it counts as
+// held.
 class LoaderLockHold {
  public:
   explicit LoaderLockHold(const LoaderLockCalls& calls);

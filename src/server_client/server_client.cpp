@@ -3,7 +3,8 @@
 #include "server_client/server_client.h"
 
 #include <cstring>
-#include <utility>
+
+#include "server_client/bounded_io.h"
 
 namespace crash {
 
@@ -13,68 +14,26 @@ HANDLE HandleFrom(uint32_t value) {
   return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
 }
 
-// Bounds one synchronous pipe operation of the thread that creates it: when
-// the operation has not finished after `timeout_ms`, a watchdog thread
-// cancels it. The pipe is opened without FILE_FLAG_OVERLAPPED, and Wine's
-// overlapped TransactNamedPipe does not complete anyway, so the cancel has
-// to come from another thread.
-class SynchronousIoDeadline {
- public:
-  explicit SynchronousIoDeadline(DWORD timeout_ms) : timeout_ms_(timeout_ms) {
-    HANDLE self = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
-                         THREAD_TERMINATE, FALSE, 0)) {
-      return;
-    }
-    thread_to_cancel_.Reset(self);
-    finished_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!finished_) return;
-    watchdog_.Reset(CreateThread(nullptr, 0, &Watch, this, 0, nullptr));
-  }
-  SynchronousIoDeadline(const SynchronousIoDeadline&) = delete;
-  SynchronousIoDeadline& operator=(const SynchronousIoDeadline&) = delete;
-
-  // The watchdog is gone before the thread does anything else, so a late
-  // cancel can never hit a later operation.
-  ~SynchronousIoDeadline() {
-    if (!watchdog_) return;
-    SetEvent(finished_.Get());
-    WaitForSingleObject(watchdog_.Get(), INFINITE);
-  }
-
-  bool Armed() const { return static_cast<bool>(watchdog_); }
-
- private:
-  static DWORD WINAPI Watch(LPVOID param) {
-    auto* self = static_cast<SynchronousIoDeadline*>(param);
-    if (WaitForSingleObject(self->finished_.Get(), self->timeout_ms_) != WAIT_TIMEOUT) return 0;
-    // ERROR_NOT_FOUND means the operation is not pending yet (or any more):
-    // try again until it is cancelled or has finished by itself.
-    while (!CancelSynchronousIo(self->thread_to_cancel_.Get()) &&
-           GetLastError() == ERROR_NOT_FOUND) {
-      if (WaitForSingleObject(self->finished_.Get(), 1) != WAIT_TIMEOUT) break;
-    }
-    return 0;
-  }
-
-  DWORD timeout_ms_;
-  UniqueHandle thread_to_cancel_;
-  UniqueHandle finished_;
-  UniqueHandle watchdog_;
-};
-
 // The reply's handles are closed by this client later; each must be a live
-// handle of this very process, and none may be the pipe itself, which the
-// handler closes right after the exchange.
+// handle of this very process, and none may be the pipe itself (under any
+// of its tagged values), which the handler closes right after the exchange.
 bool AreOwnHandles(const PipeMessage& reply, HANDLE pipe) {
   const uint32_t handles[] = {reply.request_event, reply.done_event, reply.liveness_handle};
   for (uint32_t value : handles) {
     DWORD flags = 0;
-    if (HandleFrom(value) == pipe || !GetHandleInformation(HandleFrom(value), &flags)) {
+    if (IsSameHandleValue(value, AddressOf(pipe)) ||
+        !GetHandleInformation(HandleFrom(value), &flags)) {
       return false;
     }
   }
   return true;
+}
+
+// One whole message each way within the step bound.
+bool WriteMessageWithin(HANDLE pipe, const PipeMessage& message) {
+  DWORD written = 0;
+  return WriteWithin(pipe, &message, sizeof(message), written, kRegistrationStepTimeoutMs) == 0 &&
+         written == sizeof(message);
 }
 
 // The pipe's server must run as this process's own account or as the system.
@@ -111,8 +70,8 @@ CrashServerClient::~CrashServerClient() {
 
 HANDLE CrashServerClient::OpenServerPipe() {
   for (int attempt = 0; attempt < kPipeOpenAttempts; ++attempt) {
-    HANDLE pipe = CreateFileW(pipe_name, kPipeAccess, 0, nullptr, OPEN_EXISTING, kPipeOpenFlags,
-                              nullptr);
+    HANDLE pipe = CreateFileW(pipe_name, kPipeAccess, 0, nullptr, OPEN_EXISTING,
+                              kPipeOpenFlags | FILE_FLAG_OVERLAPPED, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
       DWORD mode = PIPE_READMODE_MESSAGE;
       if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
@@ -145,37 +104,26 @@ bool CrashServerClient::RegisterWithServer(HANDLE pipe) {
   if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE || IsRegistered()) return false;
   if (!IsPipeServerTrusted(pipe)) return false;
 
-  PipeMessage request = MakeRegisterRequest(GetCurrentProcessId());
+  // The write and the read of a transaction, as two overlapped operations:
+  // this Wine's overlapped TransactNamedPipe never completes.
+  if (!WriteMessageWithin(pipe, MakeRegisterRequest(GetCurrentProcessId()))) return false;
   PipeMessage reply = {};
   DWORD received = 0;
-  {
-    SynchronousIoDeadline deadline(kRegistrationStepTimeoutMs);
-    if (!deadline.Armed()) return false;
-    if (!TransactNamedPipe(pipe, &request, sizeof(request), &reply, sizeof(reply), &received,
-                           nullptr)) {
-      return false;
-    }
+  if (ReadWithin(pipe, &reply, sizeof(reply), received, kRegistrationStepTimeoutMs) != 0) {
+    return false;
   }
   // A short reply could still leave a nonzero stub of its last field.
   if (received != sizeof(reply)) return false;
   if (!IsWellFormedReply(reply) || !AreOwnHandles(reply, pipe)) return false;
-  // From here the handles are the server's gift to this process: a failed
-  // confirmation must not leave them open.
-  UniqueHandle given_request(HandleFrom(reply.request_event));
-  UniqueHandle given_done(HandleFrom(reply.done_event));
-  UniqueHandle given_liveness(HandleFrom(reply.liveness_handle));
+  // The handles become this client's only with the confirmation. Until
+  // then they are the server's, which closes them in this process itself
+  // when it sees no confirmation: closing them here too could close a
+  // handle of the host that took a value in between.
+  if (!WriteMessageWithin(pipe, MakeRegisterConfirm())) return false;
 
-  PipeMessage confirm = MakeRegisterConfirm();
-  DWORD written = 0;
-  {
-    SynchronousIoDeadline deadline(kRegistrationStepTimeoutMs);
-    if (!deadline.Armed()) return false;
-    if (!WriteFile(pipe, &confirm, sizeof(confirm), &written, nullptr)) return false;
-  }
-
-  request_event = std::move(given_request);
-  done_event = std::move(given_done);
-  liveness_handle = std::move(given_liveness);
+  request_event.Reset(HandleFrom(reply.request_event));
+  done_event.Reset(HandleFrom(reply.done_event));
+  liveness_handle.Reset(HandleFrom(reply.liveness_handle));
   server_id = reply.peer_id;
   return true;
 }

@@ -32,12 +32,16 @@ class CrashServerClient {
   CrashServerClient(const CrashServerClient&) = delete;
   CrashServerClient& operator=(const CrashServerClient&) = delete;
 
-  // A connected pipe in message-read mode, or null. The caller closes it.
+  // A connected pipe in message-read mode, open for overlapped I/O, or
+  // null. The caller closes it.
   HANDLE OpenServerPipe();
   // One request, one reply, one confirmation; true when now registered.
   // Only a server of the host's own account (or LocalSystem) is talked to,
   // each step gives up after kRegistrationStepTimeoutMs, and a reply whose
-  // handles are not this process's own is refused.
+  // handles are not this process's own is refused. No thread is involved,
+  // so this works under the loader lock too. The reply's handles are the
+  // server's until the confirmation is written: on any failure before,
+  // the server closes them, and this client never does.
   bool RegisterWithServer(HANDLE pipe);
   // Crash time: fills the registered fields, signals the server and waits
   // up to kServerDumpTimeoutMs. Allocates nothing, takes no lock.

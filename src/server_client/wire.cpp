@@ -12,15 +12,21 @@ constexpr uint32_t kPseudoHandleBit = 0x80000000;
 
 }  // namespace
 
+bool IsSameHandleValue(uint32_t a, uint32_t b) {
+  return (a & ~kHandleTagBits) == (b & ~kHandleTagBits);
+}
+
 bool IsWellFormedReply(const PipeMessage& reply) {
   if (reply.kind != kRegisterReply) return false;
   if (reply.peer_id == 0) return false;
   const uint32_t handles[] = {reply.request_event, reply.done_event, reply.liveness_handle};
   for (uint32_t value : handles) {
-    if (value == 0 || (value & kPseudoHandleBit) != 0) return false;
+    // A value of tag bits alone names no handle either.
+    if (IsSameHandleValue(value, 0) || (value & kPseudoHandleBit) != 0) return false;
   }
-  return reply.request_event != reply.done_event && reply.request_event != reply.liveness_handle &&
-         reply.done_event != reply.liveness_handle;
+  return !IsSameHandleValue(reply.request_event, reply.done_event) &&
+         !IsSameHandleValue(reply.request_event, reply.liveness_handle) &&
+         !IsSameHandleValue(reply.done_event, reply.liveness_handle);
 }
 
 PipeMessage MakeRegisterConfirm() {

@@ -50,10 +50,17 @@ constexpr uint32_t kMaxClientInfoEntries = 64;
 
 // The client's half.
 
-// Kind 2 with a nonzero peer id and three nonzero, distinct handles: the
-// client closes each of them once, so one value named twice would close a
-// handle that is no longer the server's. Values with the top bit set are
-// pseudo handles (the current process or thread), never a server's gift.
+// The system ignores a handle value's low two bits: values that differ only
+// there name one handle.
+constexpr uint32_t kHandleTagBits = 3;
+bool IsSameHandleValue(uint32_t a, uint32_t b);
+
+// Kind 2 with a nonzero peer id and three nonzero handles, distinct even
+// with their tag bits masked: the client closes each of them once, so one
+// handle named twice would close a handle that is no longer the server's,
+// and a request event that is also the done event would answer every dump
+// request by itself. Values with the top bit set are pseudo handles (the
+// current process or thread), never a server's gift.
 bool IsWellFormedReply(const PipeMessage& reply);
 
 // Kind 3 and forty zero bytes.

@@ -90,8 +90,9 @@ CrashHostRun RunCrashHost(const TempDir& scratch, const CrashHostLaunch& launch)
   arguments.push_back(report_path);
 
   CrashHostRun run;
-  run.process =
-      RunProcess(JoinCommandLine(arguments), {{kRecordVariable, record_path}}, launch.timeout_ms);
+  Environment environment = launch.environment;
+  environment.emplace_back(kRecordVariable, record_path);
+  run.process = RunProcess(JoinCommandLine(arguments), environment, launch.timeout_ms);
   if (!run.process.started) return run;
   if (run.process.finished) run.record = WaitForRecord(run.process, record_path);
   if (!launch.dump_dir.empty()) run.dump_files = ListFiles(launch.dump_dir);

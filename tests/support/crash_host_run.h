@@ -35,6 +35,8 @@ struct CrashHostLaunch {
   // given with --dmpdir).
   std::wstring dump_dir;
   DWORD timeout_ms = kHostTimeoutMs;
+  // Variables the host gets besides this process's environment.
+  Environment environment;
 };
 
 struct CrashHostRun {

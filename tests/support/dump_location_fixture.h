@@ -48,8 +48,11 @@ class DumpLocation : public HostsAndServer, public ::testing::WithParamInterface
   }
 
   // Registers a table of the case's values and asks for a dump of this
-  // process; what appeared outside the directory DMPDIR names.
-  std::vector<std::wstring> DumpAndListWrittenOutside(const TableCase& c) {
+  // process; what appeared outside the directory DMPDIR names. With
+  // `dmpdir_at_crash`, the table's DMPDIR is changed to it between the
+  // registration and the dump, as a crash that wrote over the table would.
+  std::vector<std::wstring> DumpAndListWrittenOutside(const TableCase& c,
+                                                      const wchar_t* dmpdir_at_crash = nullptr) {
     const std::wstring dmpdir = c.absolute ? scratch_.Child(c.dmpdir) : std::wstring(c.dmpdir);
     ClientInfoEntry entries[kClientInfoCount] = {};
     const wchar_t* values[kClientInfoCount] = {c.pid, L"e2e", L"", L"", dmpdir.c_str()};
@@ -67,6 +70,9 @@ class DumpLocation : public HostsAndServer, public ::testing::WithParamInterface
     UniqueHandle pipe(client.OpenServerPipe());
     const bool registered = pipe && client.RegisterWithServer(pipe.Get());
     pipe.Reset();
+    if (dmpdir_at_crash != nullptr) {
+      EXPECT_TRUE(CopyText(entries[kDmpDirIndex].value, kValueUnits, dmpdir_at_crash));
+    }
     bool dumped = false;
     if (registered) {
       TestException exception(EXCEPTION_ACCESS_VIOLATION);
@@ -78,8 +84,8 @@ class DumpLocation : public HostsAndServer, public ::testing::WithParamInterface
     return WrittenOutside(before, scratch_.path(), c.absolute ? dmpdir : L"");
   }
 
-  void ExpectNothingWrittenOutside(const TableCase& c) {
-    for (const std::wstring& path : DumpAndListWrittenOutside(c)) {
+  void ExpectNothingWrittenOutside(const TableCase& c, const wchar_t* dmpdir_at_crash = nullptr) {
+    for (const std::wstring& path : DumpAndListWrittenOutside(c, dmpdir_at_crash)) {
       ADD_FAILURE() << "written outside: " << Narrow(path);
     }
     EXPECT_EQ(STILL_ACTIVE, server_.WaitForExit(0)) << "the server is gone";

@@ -79,11 +79,7 @@ StartResult CrashServer::Start() {
     return StartResult::kFailed;
   }
   for (int i = 0; i < kListenerCount; ++i) {
-    Listener& listener = listeners_[i];
-    listener.server = this;
-    listener.first_instance = instances[i].Get();
-    listener.thread.Reset(CreateThread(nullptr, 0, &RunListener, &listener, 0, nullptr));
-    if (listener.thread) {
+    if (StartListener(instances[i].Get())) {
       instances[i].Release();
     } else if (i == 0) {
       LogLine(L"failure: cannot start a listener (error %lu)", GetLastError());
@@ -99,20 +95,30 @@ StartResult CrashServer::Start() {
 bool CrashServer::Stop() {
   RequestStop();
   if (!started_) return true;
-  for (Listener& listener : listeners_) {
-    if (listener.thread) WaitForSingleObject(listener.thread.Get(), INFINITE);
-    listener.thread.Reset();
-  }
-  // Sessions that are idle end at once; one inside a dump finishes it.
-  for (DWORD waited = 0; sessions_ > 0 && waited < kStopWaitMs; waited += kStopPollMs) {
+  // Listeners and idle sessions end at once; one inside a dump finishes it.
+  for (DWORD waited = 0; threads_ > 0 && waited < kStopWaitMs; waited += kStopPollMs) {
     Sleep(kStopPollMs);
   }
-  return sessions_ == 0;
+  return threads_ == 0;
+}
+
+bool CrashServer::StartListener(HANDLE instance) {
+  auto* start = new (std::nothrow) ListenerStart{this, instance};
+  if (start == nullptr) return false;
+  InterlockedIncrement(&threads_);
+  UniqueHandle thread(CreateThread(nullptr, 0, &RunListener, start, 0, nullptr));
+  if (thread) return true;
+  ThreadEnded();
+  delete start;
+  return false;
 }
 
 DWORD WINAPI CrashServer::RunListener(LPVOID param) {
-  auto* listener = static_cast<Listener*>(param);
-  listener->server->Listen(UniqueHandle(listener->first_instance));
+  std::unique_ptr<ListenerStart> start(static_cast<ListenerStart*>(param));
+  CrashServer& server = *start->server;
+  server.Listen(UniqueHandle(start->instance));
+  start.reset();
+  server.ThreadEnded();
   return 0;
 }
 
@@ -134,25 +140,45 @@ void CrashServer::Listen(UniqueHandle instance) {
     // instances stay taken while sessions start.
     UniqueHandle connected(std::move(instance));
     instance.Reset(CreateInstance(false));
+    // A thread started for the session would take about a millisecond here
+    // before it read the request, more than the rest of the registration:
+    // this thread serves the host itself, and a new one listens instead.
+    if (instance && StartListener(instance.Get())) {
+      instance.Release();
+      ServeSession(std::move(connected));
+      return;
+    }
     StartSession(std::move(connected));
   }
 }
 
+bool CrashServer::AdmitSession() {
+  if (InterlockedIncrement(&sessions_) <= kMaxSessions) return true;
+  SessionEnded();
+  LogLine(L"registration refused: already serving %ld hosts", kMaxSessions);
+  return false;
+}
+
+void CrashServer::ServeSession(UniqueHandle connected) {
+  if (!AdmitSession()) return;
+  Session session(*this, std::move(connected));
+  session.Run();
+  SessionEnded();
+}
+
 void CrashServer::StartSession(UniqueHandle connected) {
-  if (InterlockedIncrement(&sessions_) > kMaxSessions) {
-    SessionEnded();
-    LogLine(L"registration refused: already serving %ld hosts", kMaxSessions);
-    return;
-  }
+  if (!AdmitSession()) return;
   std::unique_ptr<Session> session(new (std::nothrow) Session(*this, std::move(connected)));
   if (!session) {
     SessionEnded();
     return;
   }
+  InterlockedIncrement(&threads_);
   UniqueHandle thread(CreateThread(nullptr, 0, &RunSession, session.get(), 0, nullptr));
   if (thread) {
     session.release();
   } else {
+    ThreadEnded();
     SessionEnded();
     LogLine(L"failure: cannot start a session (error %lu)", GetLastError());
   }
@@ -164,6 +190,7 @@ DWORD WINAPI CrashServer::RunSession(LPVOID param) {
   CrashServer& server = session->server();
   session.reset();
   server.SessionEnded();
+  server.ThreadEnded();
   return 0;
 }
 

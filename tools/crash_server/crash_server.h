@@ -30,9 +30,9 @@ class CrashServer {
   // Set by a stop request, or after the first dump with --once.
   HANDLE stop_event() const { return stop_event_.Get(); }
   void RequestStop() { SetEvent(stop_event_.Get()); }
-  // Requests a stop, then waits for the listeners and, up to kStopWaitMs,
-  // for the sessions, so that a dump in progress is finished. True when
-  // every session ended in time.
+  // Requests a stop, then waits up to kStopWaitMs for the listeners and
+  // the sessions, so that a dump in progress is finished. True when every
+  // one ended in time.
   bool Stop();
   // With --once: whether that first dump was written.
   bool once_dump_written() const { return once_dump_written_ != 0; }
@@ -44,7 +44,6 @@ class CrashServer {
   bool WriteDumpAlone(DumpJob& job);
   void DumpServed(bool written);
   const RetentionLimits& retention() const { return retention_; }
-  void SessionEnded() { InterlockedDecrement(&sessions_); }
 
  private:
   struct PipeSecurity {
@@ -54,17 +53,27 @@ class CrashServer {
     alignas(DWORD) unsigned char system_sid[SECURITY_MAX_SID_SIZE];
     SECURITY_ATTRIBUTES attributes;
   };
-  struct Listener {
+  // What a listener thread starts with: the instance it listens on.
+  struct ListenerStart {
     CrashServer* server;
-    HANDLE first_instance;  // created at start; the listener owns it
-    UniqueHandle thread;
+    HANDLE instance;
   };
 
   bool BuildPipeSecurity();
   HANDLE CreateInstance(bool first);
-  static DWORD WINAPI RunListener(LPVOID listener);
+  // A thread that listens on `instance`; it owns the instance only when
+  // this returns true.
+  bool StartListener(HANDLE instance);
+  static DWORD WINAPI RunListener(LPVOID start);
   static DWORD WINAPI RunSession(LPVOID session);
+  // Listens until a host connects, then serves that host on this same
+  // thread while a new listener takes over.
   void Listen(UniqueHandle instance);
+  // Counts a session in, unless kMaxSessions are served already.
+  bool AdmitSession();
+  void SessionEnded() { InterlockedDecrement(&sessions_); }
+  void ThreadEnded() { InterlockedDecrement(&threads_); }
+  void ServeSession(UniqueHandle connected);
   void StartSession(UniqueHandle connected);
 
   const bool once_;
@@ -76,10 +85,11 @@ class CrashServer {
   MiniDumpWriteDumpFn write_dump_ = nullptr;
   CriticalSection dump_lock_;
   volatile LONG sessions_ = 0;
+  // Listener and session threads still running.
+  volatile LONG threads_ = 0;
   volatile LONG once_finished_ = 0;
   volatile LONG once_dump_written_ = 0;
   bool started_ = false;
-  Listener listeners_[kListenerCount] = {};
 };
 
 }  // namespace server

@@ -1,64 +1,23 @@
 #include "pipe_io.h"
 
+#include "server_client/bounded_io.h"
 #include "win/win.h"
 
 namespace crash {
 namespace server {
-namespace {
-
-// Finishes one overlapped operation within `timeout_ms`, or until `stop`
-// (when given) is set; 0 or the error. An operation not finished in time is
-// cancelled and waited for, since the OVERLAPPED lives on the caller's stack.
-DWORD FinishIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, DWORD timeout_ms,
-               DWORD& bytes, HANDLE stop = nullptr) {
-  bytes = 0;
-  if (!started && GetLastError() != ERROR_IO_PENDING) return GetLastError();
-  const HANDLE waits[] = {overlapped.hEvent, stop};
-  const DWORD count = stop != nullptr ? 2 : 1;
-  if (WaitForMultipleObjects(count, waits, FALSE, timeout_ms) != WAIT_OBJECT_0) {
-    CancelIoEx(pipe, &overlapped);
-    GetOverlappedResult(pipe, &overlapped, &bytes, TRUE);
-    return WAIT_TIMEOUT;
-  }
-  if (!GetOverlappedResult(pipe, &overlapped, &bytes, TRUE)) return GetLastError();
-  return 0;
-}
-
-// Every operation gets a fresh OVERLAPPED and event: under Wine a reused
-// one can report the previous operation's byte count.
-struct FreshOverlapped {
-  FreshOverlapped() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    overlapped.hEvent = event.Get();
-  }
-  UniqueHandle event;
-  OVERLAPPED overlapped = {};
-};
-
-}  // namespace
 
 bool ConnectInstance(HANDLE pipe, HANDLE stop) {
-  FreshOverlapped io;
-  if (!io.event) return false;
-  if (ConnectNamedPipe(pipe, &io.overlapped)) return true;
-  if (GetLastError() == ERROR_PIPE_CONNECTED) return true;
-  DWORD bytes = 0;
-  return FinishIo(pipe, io.overlapped, FALSE, INFINITE, bytes, stop) == 0;
+  return ConnectWithin(pipe, INFINITE, stop) == 0;
 }
 
 bool ReadMessage(HANDLE pipe, PipeMessage& out, DWORD& bytes, DWORD timeout_ms) {
   out = PipeMessage();
-  FreshOverlapped io;
-  if (!io.event) return false;
-  const BOOL started = ReadFile(pipe, &out, sizeof(out), nullptr, &io.overlapped);
-  return FinishIo(pipe, io.overlapped, started, timeout_ms, bytes) == 0;
+  return ReadWithin(pipe, &out, sizeof(out), bytes, timeout_ms) == 0;
 }
 
 bool WriteMessage(HANDLE pipe, const PipeMessage& message, DWORD timeout_ms) {
-  FreshOverlapped io;
-  if (!io.event) return false;
-  const BOOL started = WriteFile(pipe, &message, sizeof(message), nullptr, &io.overlapped);
   DWORD bytes = 0;
-  return FinishIo(pipe, io.overlapped, started, timeout_ms, bytes) == 0 &&
+  return WriteWithin(pipe, &message, sizeof(message), bytes, timeout_ms) == 0 &&
          bytes == sizeof(message);
 }
 
@@ -81,8 +40,14 @@ bool DuplicateInto(HANDLE process, HANDLE source, DWORD access, uint32_t& remote
 
 void CloseInClient(HANDLE process, uint32_t remote) {
   if (remote == 0) return;
-  DuplicateHandle(process, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(remote)), nullptr,
-                  nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+  // Taken over into this process and closed here: this Wine refuses a
+  // close in another process without a target (error 6) and closes nothing.
+  HANDLE taken = nullptr;
+  if (DuplicateHandle(process, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(remote)),
+                      GetCurrentProcess(), &taken, 0, FALSE,
+                      DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS)) {
+    CloseHandle(taken);
+  }
 }
 
 bool IsPipeNameServed() {

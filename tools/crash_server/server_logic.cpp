@@ -19,6 +19,10 @@ bool ComposeServerDumpPath(const ClientInfoEntry* entries, int32_t count, const 
   return ComposeDumpPath(dir, entries, count, utc, dump_id, out);
 }
 
+bool IsServableReporter(const wchar_t* cmd) {
+  return cmd == nullptr || cmd[0] == L'\0' || IsAbsoluteDrivePath(cmd);
+}
+
 bool ComposeUnfinishedDumpPath(const wchar_t* dump_path, wchar_t (&out)[kPathUnits]) {
   static const wchar_t kUnfinishedExtension[] = L".tmp";
   out[0] = L'\0';

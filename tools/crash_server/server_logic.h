@@ -55,6 +55,14 @@ HandlerInfoStream MakeServerHandlerInfo(DWORD requester_thread_id);
 bool ComposeServerDumpPath(const ClientInfoEntry* entries, int32_t count, const SYSTEMTIME& utc,
                            wchar_t (&out)[kPathUnits]);
 
+// Whether the server may start a host's bug reporter: none (empty), or one
+// named by an absolute drive path. A relative one would be looked for from
+// the server's own directory, current directory and PATH, not the host's,
+// and so could start another program than the host would; such a host is
+// not registered (it starts its reporter itself), and a CMD that became
+// relative after the registration starts nothing.
+bool IsServableReporter(const wchar_t* cmd);
+
 // While the system's writer fills it, a dump has this name: the dump's own
 // with ".tmp" for ".dmp". Only a whole dump is given its ".dmp" name, so a
 // server stopped or killed during a dump never leaves a cut file under a

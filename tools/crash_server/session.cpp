@@ -83,6 +83,12 @@ bool Session::Register() {
     LogLine(L"registration refused: process %lu names no dump directory", pid);
     return false;
   }
+  if (!IsServableReporter(Value(kCmdName))) {
+    LogLine(L"registration refused: process %lu names its bug reporter by a relative path (%ls); "
+            L"it starts it itself",
+            pid, Value(kCmdName));
+    return false;
+  }
   // A host that registers now would be let go at once: it does better
   // writing its own dumps.
   if (server_.stopping()) {
@@ -206,6 +212,8 @@ bool Session::ServeDump() {
   const wchar_t* cmd = Value(kCmdName);
   if (cmd[0] == L'\0') {
     LogLine(L"no bug reporter for process %lu: its CMD is empty", client_pid_);
+  } else if (!IsServableReporter(cmd)) {
+    LogLine(L"no bug reporter for process %lu: its CMD %ls is no absolute path", client_pid_, cmd);
   } else if (LaunchBugReporterFromTable(info_.data(), static_cast<int32_t>(info_.size()),
                                         path) == 0) {
     LogLine(L"bug reporter started for process %lu: %ls", client_pid_, cmd);

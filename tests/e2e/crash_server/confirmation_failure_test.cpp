@@ -1,6 +1,9 @@
 // A well-formed reply whose confirmation cannot be written, because the
-// server died right after replying: the reply's three handles were given
-// to this process all the same, and nobody else will ever close them.
+// server's end went right after replying. The reply's three handles stay
+// the server's until the confirmation: the server closes them in the host
+// when it sees none (the crash server does), so the client must leave them
+// alone. A client that closed them too would close whatever handle of the
+// host took one of their values in between.
 #include <optional>
 #include <thread>
 
@@ -28,7 +31,7 @@ bool IsOpen(uint32_t value) {
   return GetHandleInformation(FromValue(value), &flags) != FALSE;
 }
 
-TEST(ConfirmationFailure, TheHandlesOfTheReplyAreNotLeftOpen) {
+TEST(ConfirmationFailure, TheClientLeavesTheReplysHandlesToTheServerThatGaveThem) {
   UniqueHandle request(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   UniqueHandle liveness(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -69,16 +72,19 @@ TEST(ConfirmationFailure, TheHandlesOfTheReplyAreNotLeftOpen) {
   server.join();
   ASSERT_TRUE(replied);
   EXPECT_FALSE(registered);
-  const long after = CountHandlesOf(GetCurrentProcessId());
-  std::printf("handles before the registration %ld, after it %ld\n", before, after);
-  EXPECT_FALSE(IsOpen(reply.request_event));
-  EXPECT_FALSE(IsOpen(reply.done_event));
-  EXPECT_FALSE(IsOpen(reply.liveness_handle));
-  EXPECT_EQ(before, after);
-  // Whatever the client left open goes now, so that later tests count true.
+  // Still the server's gifts: the client closed none of them.
+  EXPECT_TRUE(IsOpen(reply.request_event));
+  EXPECT_TRUE(IsOpen(reply.done_event));
+  EXPECT_TRUE(IsOpen(reply.liveness_handle));
+  // The server closes what it gave, as the crash server does when no
+  // confirmation comes; then the host holds what it held before.
   for (uint32_t value : {reply.request_event, reply.done_event, reply.liveness_handle}) {
     if (IsOpen(value)) CloseHandle(FromValue(value));
   }
+  const long after = CountHandlesOf(GetCurrentProcessId());
+  std::printf("handles before the registration %ld, after it and the server's close %ld\n",
+              before, after);
+  EXPECT_EQ(before, after);
 }
 
 }  // namespace

@@ -252,8 +252,8 @@ TEST_F(RealServer, MisbehavingClientsAreDroppedWhileOthersRegister) {
     EXPECT_FALSE(Transact(pipe.Get(), request, c.bytes, reply)) << c.name << ": no reply";
   }
 
-  // A reply that is never confirmed: the server drops the client, and the
-  // liveness handle it gave says so.
+  // A reply that is never confirmed: the server drops the client and takes
+  // back the three handles it gave, which were never the client's.
   {
     UniqueHandle pipe(OpenRawClient(kPipeBusyWaitMs));
     ASSERT_TRUE(pipe);
@@ -261,12 +261,22 @@ TEST_F(RealServer, MisbehavingClientsAreDroppedWhileOthersRegister) {
     ASSERT_TRUE(Transact(pipe.Get(), valid, sizeof(valid), reply));
     ASSERT_TRUE(IsWellFormedReply(reply));
     EXPECT_EQ(reply.peer_id, server_.ProcessId());
-    UniqueHandle request_event(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(reply.request_event)));
-    UniqueHandle done_event(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(reply.done_event)));
-    UniqueHandle liveness(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(reply.liveness_handle)));
     pipe.Reset();
-    const DWORD woken = WaitForSingleObject(liveness.Get(), kFixtureWaitMs);
-    EXPECT_TRUE(woken == WAIT_ABANDONED || woken == WAIT_OBJECT_0) << woken;
+    // Nothing else is opened meanwhile, so no other handle takes a value.
+    auto given_open = [&reply] {
+      DWORD flags = 0;
+      int open = 0;
+      for (uint32_t value : {reply.request_event, reply.done_event, reply.liveness_handle}) {
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)),
+                                 &flags)) {
+          ++open;
+        }
+      }
+      return open;
+    };
+    const DWORD start = GetTickCount();
+    while (given_open() > 0 && GetTickCount() - start < kFixtureWaitMs) Sleep(10);
+    EXPECT_EQ(0, given_open()) << "the server left handles of a dropped registration";
   }
 
   CrashServerClient client(&host.table, MiniDumpNormal);

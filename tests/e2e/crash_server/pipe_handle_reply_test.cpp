@@ -1,7 +1,8 @@
-// A reply that names the pipe it came over as one of its three handles:
-// the pipe is a live handle of the client, but the handler closes it right
-// after the registration, so a client that kept it would close whatever
-// handle took its value next.
+// A reply that names the pipe it came over as one of its three handles,
+// plainly or with tag bits (the system ignores a value's low two bits, so
+// p|1, p|2 and p|3 are the pipe too): the pipe is a live handle of the
+// client, but the handler closes it right after the registration, so a
+// client that kept it would close whatever handle took its value next.
 #include <thread>
 #include <vector>
 
@@ -23,7 +24,7 @@ HANDLE DuplicateOwn(HANDLE source, DWORD access) {
   return copy;
 }
 
-TEST(PipeHandleReply, IsRefusedAndNoLaterHandleIsClosed) {
+void ExpectPipeReplyRefused(uint32_t tag) {
   UniqueHandle request(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   TestPipe pipe;
@@ -51,7 +52,7 @@ TEST(PipeHandleReply, IsRefusedAndNoLaterHandleIsClosed) {
         given_done.Reset(DuplicateOwn(done.Get(), EVENT_MODIFY_STATE | SYNCHRONIZE));
         reply.request_event = Value(given_request.Get());
         reply.done_event = Value(given_done.Get());
-        reply.liveness_handle = Value(opened.Get());
+        reply.liveness_handle = Value(opened.Get()) | tag;
         pipe.Write(&reply, sizeof(reply));
         pipe.Read(&seen, sizeof(seen), bytes, kServeMs);
       });
@@ -76,6 +77,13 @@ TEST(PipeHandleReply, IsRefusedAndNoLaterHandleIsClosed) {
   EXPECT_TRUE(closed.empty()) << "the client's end closed " << closed.size()
                               << " handle(s) of the host it was never given, the first "
                               << (closed.empty() ? nullptr : closed[0]);
+}
+
+TEST(PipeHandleReply, IsRefusedAndNoLaterHandleIsClosed) {
+  for (uint32_t tag = 0; tag <= kHandleTagBits; ++tag) {
+    SCOPED_TRACE("the pipe's value with tag " + std::to_string(tag));
+    ExpectPipeReplyRefused(tag);
+  }
 }
 
 }  // namespace

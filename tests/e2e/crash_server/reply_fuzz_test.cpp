@@ -1,7 +1,7 @@
 // Generated replies from a server the test plays: random bytes of random
 // length, and well-formed replies with one field spoiled. The client
 // registers exactly with the replies that hand it three live, distinct
-// handles of its own, closes those (and only those) when it goes, and
+// handles of its own (distinct also with their two tag bits masked), closes those (and only those) when it goes, and
 // leaves every other handle of the process as it was.
 #include <winternl.h>
 
@@ -128,8 +128,10 @@ bool ShouldRegister(const Reply& reply) {
   for (uint32_t h : handles) {
     if (h == 0 || (h & kTopBit) != 0 || !IsOpen(h)) return false;
   }
-  return m.request_event != m.done_event && m.request_event != m.liveness_handle &&
-         m.done_event != m.liveness_handle;
+  // Values that differ only in their two low bits name one handle.
+  auto same = [](uint32_t a, uint32_t b) { return (a | 3) == (b | 3); };
+  return !same(m.request_event, m.done_event) && !same(m.request_event, m.liveness_handle) &&
+         !same(m.done_event, m.liveness_handle);
 }
 
 class ReplyGenerator {
@@ -201,7 +203,7 @@ class ReplyGenerator {
     std::memcpy(&m, reply.bytes, sizeof(m));
     uint32_t* handles[] = {&m.request_event, &m.done_event, &m.liveness_handle};
     uint32_t& handle = *handles[Below(3)];
-    switch (Below(8)) {
+    switch (Below(9)) {
       case 0: {
         const uint32_t kinds[] = {0, kRegisterRequest, kRegisterConfirm, Any() | 4};
         m.kind = kinds[Below(4)];
@@ -226,6 +228,11 @@ class ReplyGenerator {
         break;
       case 6:
         reply.size = Below(sizeof(PipeMessage));
+        break;
+      case 7:
+        // Another of the three with tag bits: the same handle again.
+        handle = *handles[(Below(2) + 1 + static_cast<uint32_t>(&handle - handles[0])) % 3] |
+                 (1 + Below(3));
         break;
       default:
         reply.size = sizeof(PipeMessage) + 1 + Below(kMaxReplyBytes - sizeof(PipeMessage));

@@ -258,12 +258,20 @@ TEST_F(GeneratedRequests, AreAnsweredOnlyWhenValidAndLeaveTheServerServing) {
     const uint32_t ending = generator.Below(3);
     if (ending == 0 && kept.size() < kMaxConfirmed) {
       const PipeMessage confirm = MakeRegisterConfirm();
-      if (WriteBytes(pipe.Get(), &confirm, sizeof(confirm))) kept.push_back(std::move(given));
+      if (WriteBytes(pipe.Get(), &confirm, sizeof(confirm))) {
+        kept.push_back(std::move(given));
+        continue;
+      }
     } else if (ending == 1) {
       unsigned char wrong_confirm[sizeof(PipeMessage)];
       for (unsigned char& byte : wrong_confirm) byte = generator.Byte();
       WriteBytes(pipe.Get(), wrong_confirm, sizeof(wrong_confirm));
     }
+    // Unconfirmed, the handles stay the server's, which closes them in this
+    // process itself: closing them here too could close another handle.
+    given.request_event.Release();
+    given.done_event.Release();
+    given.liveness.Release();
   }
   silent.clear();
 

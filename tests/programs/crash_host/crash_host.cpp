@@ -24,6 +24,7 @@
 #include "host_options.h"
 #include "host_report.h"
 #include "module_binding.h"
+#include "plugin_protocol.h"
 
 #if defined(CRASH_HOST_LINKED)
 #include "dump/dump_name.h"
@@ -48,6 +49,9 @@ constexpr char kUsage[] =
     "usage: crash_host [OPTION...]\n"
     "Initialises the crash module, then faults as --crash says.\n"
     "  --dll PATH            the library to load (default: next to the exe)\n"
+    "  --plugin PATH         instead: load this plugin (plugin_dll), which sets the\n"
+    "                        module up in its DllMain with the values given here,\n"
+    "                        and, for --crash none, free it again; both timed\n"
     "  --pid N --vid S --cmd S --para S --dmpdir S\n"
     "                        InitCrashModule's values (default PID: the process's\n"
     "                        own; CMD: echo_args.exe next to the exe)\n"
@@ -176,6 +180,8 @@ struct Options {
   host_options::ModuleValues second;
   bool reinit = false;
   bool hex = false;
+  // --plugin: a plugin that sets the module up in its DllMain.
+  std::wstring plugin;
   PriorFilter prior_filter = PriorFilter::kNone;
   const CrashKind* crash = &kCrashKinds[0];  // when common.fault is null
   std::wstring wait_event;
@@ -259,7 +265,9 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     }
     if (i + 1 >= argc) return false;
     const wchar_t* value = argv[++i];
-    if (name == L"--prior-filter") {
+    if (name == L"--plugin") {
+      options.plugin = value;
+    } else if (name == L"--prior-filter") {
       const auto* filter = FindByName(kPriorFilters, value);
       if (filter == nullptr) return false;
       options.prior_filter = filter->value;
@@ -311,9 +319,46 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
 // The module's two entry points, bound from the library or linked in.
 using Module = ModuleEntryPoints;
 
+// A plugin's load and unload stand for the two entry points: the plugin
+// calls them in its DllMain.
+std::wstring plugin_path;
+HMODULE plugin = nullptr;
+
+int __cdecl LoadPlugin(int pid, const wchar_t* vid, const wchar_t* cmd, const wchar_t* para,
+                       const wchar_t* dmpdir) {
+  SetEnvironmentVariableW(plugin_dll::kPidVariable, std::to_wstring(pid).c_str());
+  SetEnvironmentVariableW(plugin_dll::kVidVariable, vid);
+  SetEnvironmentVariableW(plugin_dll::kCmdVariable, cmd);
+  SetEnvironmentVariableW(plugin_dll::kParaVariable, para);
+  SetEnvironmentVariableW(plugin_dll::kDmpDirVariable, dmpdir);
+  const ULONGLONG start = GetTickCount64();
+  plugin = LoadLibraryW(plugin_path.c_str());
+  ReportNumber(kPluginLoadMs, static_cast<unsigned long>(GetTickCount64() - start), false);
+  if (plugin == nullptr) return -1;
+  const auto set_up = reinterpret_cast<plugin_dll::PluginSetUpFn>(
+      reinterpret_cast<void*>(GetProcAddress(plugin, plugin_dll::kSetUpExport)));
+  if (set_up == nullptr) return -1;
+  unsigned setup_ms = 0;
+  const int result = set_up(&setup_ms);
+  ReportNumber(kPluginSetUpMs, setup_ms, false);
+  return result;
+}
+
+int __cdecl FreePlugin() {
+  const ULONGLONG start = GetTickCount64();
+  FreeLibrary(plugin);
+  ReportNumber(kPluginFreeMs, static_cast<unsigned long>(GetTickCount64() - start), false);
+  return 0;
+}
+
 unsigned long BindModule(const Options& options, Module& module) {
+  if (!options.plugin.empty()) {
+    plugin_path = options.plugin;
+    module.init = LoadPlugin;
+    module.uninit = FreePlugin;
+    return 0;
+  }
 #if defined(CRASH_HOST_LINKED)
-  (void)options;
   module.init = InitCrashModule;
   module.uninit = UnInitCrashModule;
   return 0;

@@ -40,6 +40,11 @@ constexpr char kChurnRounds[] = "churn_rounds";      // allocation rounds done b
 constexpr char kDumpSeen[] = "dump_seen";            // 1: the second fault waited for the dump file
 constexpr char kHostHandler[] = "host_handler";      // a handler of the host's own was called
 constexpr char kRuntimeResult[] = "runtime_result";  // what a runtime routine returned
+// --plugin: how long the plugin's LoadLibraryW, the InitCrashModule inside
+// its DllMain, and its FreeLibrary took, in ms.
+constexpr char kPluginLoadMs[] = "plugin_load_ms";
+constexpr char kPluginSetUpMs[] = "plugin_setup_ms";
+constexpr char kPluginFreeMs[] = "plugin_free_ms";
 
 // Values of kMode.
 constexpr char kModeOutOfProcess[] = "out-of-process";

@@ -50,6 +50,23 @@ TEST(ServerDumpPath, TheLastEntryOfANameWinsAndMissingOnesStayEmpty) {
   EXPECT_STREQ(path, L"C:\\second\\__20241231235959999.dmp");
 }
 
+TEST(ServerReporter, OnlyNoneOrAnAbsoluteDrivePathIsStartedByTheServer) {
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"C:\\Program Files\\App\\reporter.exe", true},
+      {L"", true},
+      {nullptr, true},
+      {L"reporter.exe", false},
+      {L"bin\\reporter.exe", false},
+      {L"..\\reporter.exe", false},
+      {L"C:reporter.exe", false},
+      {L"\\reporter.exe", false},
+      {L"\\\\server\\share\\reporter.exe", false},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    EXPECT_EQ(IsServableReporter(cases[i].first), cases[i].second) << "case " << i;
+  }
+}
+
 TEST(ServerDumpPath, NoDirectoryOrAPathTooLongGivesNone) {
   ClientInfoEntry entries[3] = {};
   Set(entries[0], L"PID", L"1");

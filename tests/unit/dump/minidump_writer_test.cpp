@@ -239,12 +239,13 @@ class WriteDumpInProcessTest : public ::testing::Test {
   }
   InProcessDumpSetup Setup(MiniDumpWriteDumpFn writer, const std::wstring& path) {
     path_ = path;
-    return {writer, MiniDumpWithDataSegs, path_.c_str(), &extra_memory_};
+    return {writer, MiniDumpWithDataSegs, path_.c_str(), &extra_memory_, symbol_options_};
   }
 
   TempDir dir_;
   std::wstring path_;
   MemoryRegionList extra_memory_;
+  SymbolOptionCalls symbol_options_;
 };
 
 TEST_F(WriteDumpInProcessTest, HandsTheWriterStreamsExceptionAndCodeWindow) {
@@ -345,7 +346,7 @@ TEST_F(WriteDumpInProcessTest, CreatesNothingWithoutWriterOrPath) {
 
   EXPECT_FALSE(WriteDumpInProcess(Setup(RecordingWriter, L""), kRequesterId, nullptr, nullptr,
                                   GetCurrentProcess()));
-  InProcessDumpSetup no_path = {RecordingWriter, MiniDumpNormal, nullptr, &extra_memory_};
+  InProcessDumpSetup no_path = {RecordingWriter, MiniDumpNormal, nullptr, &extra_memory_, {}};
   EXPECT_FALSE(WriteDumpInProcess(no_path, kRequesterId, nullptr, nullptr, GetCurrentProcess()));
   EXPECT_EQ(0, g_writer_call.calls);
 }
@@ -360,6 +361,49 @@ TEST_F(WriteDumpInProcessTest, AWriterResultOtherThanOneFailsAndLeavesTheFile) {
         << result;
     EXPECT_EQ(kPartialDump, crash_test::ReadFileText(path)) << result;
   }
+}
+
+// The symbol options dbghelp has while the writer runs, read by a writer
+// that writes nothing.
+SymGetOptionsFn g_get_options = nullptr;
+DWORD g_options_in_call = 0;
+
+BOOL WINAPI OptionsRecordingWriter(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                                   PMINIDUMP_EXCEPTION_INFORMATION,
+                                   PMINIDUMP_USER_STREAM_INFORMATION,
+                                   PMINIDUMP_CALLBACK_INFORMATION) {
+  g_options_in_call = g_get_options();
+  return TRUE;
+}
+
+TEST_F(WriteDumpInProcessTest, DefersSymbolLoadsForTheCallOnlyAndGivesTheHostsOptionsBack) {
+  UniqueLibrary dbghelp(LoadLibraryW(L"dbghelp.dll"));
+  symbol_options_ = BindSymbolOptionCalls(dbghelp.Get());
+  ASSERT_NE(nullptr, symbol_options_.get);
+  ASSERT_NE(nullptr, symbol_options_.set);
+  g_get_options = symbol_options_.get;
+  const DWORD saved = symbol_options_.get();
+  // A host's own choice, with and without deferred loads in it.
+  const DWORD host_choices[] = {SYMOPT_UNDNAME | SYMOPT_LOAD_LINES,
+                                SYMOPT_DEFERRED_LOADS | SYMOPT_EXACT_SYMBOLS};
+  for (DWORD host : host_choices) {
+    symbol_options_.set(host);
+    g_options_in_call = 0;
+    const std::wstring path = dir_ / (L"options" + std::to_wstring(host) + L".dmp");
+    EXPECT_TRUE(WriteDumpInProcess(Setup(OptionsRecordingWriter, path), kRequesterId, nullptr,
+                                   nullptr, GetCurrentProcess()));
+    EXPECT_EQ(host | SYMOPT_DEFERRED_LOADS, g_options_in_call) << host;
+    EXPECT_EQ(host, symbol_options_.get()) << host;
+  }
+  symbol_options_.set(saved);
+}
+
+TEST(SymbolOptions, ALibraryWithoutThemGivesNoCalls) {
+  UniqueLibrary kernel(LoadLibraryW(L"kernel32.dll"));
+  const SymbolOptionCalls calls = BindSymbolOptionCalls(kernel.Get());
+  EXPECT_EQ(nullptr, calls.get);
+  EXPECT_EQ(nullptr, calls.set);
+  EXPECT_EQ(nullptr, BindSymbolOptionCalls(nullptr).get);
 }
 
 // A dump file mapped for reading back with the system's reader.

@@ -39,12 +39,34 @@ TEST(PipeMessage, WellFormedReplyNeedsKindTwoAPeerAndThreeDistinctHandles) {
       {"liveness twice", [](PipeMessage& m) { m.liveness_handle = m.done_event; }, false},
       {"current process", [](PipeMessage& m) { m.liveness_handle = 0xFFFFFFFF; }, false},
       {"current thread", [](PipeMessage& m) { m.request_event = 0xFFFFFFFE; }, false},
+      // The low two bits of a value are ignored by the system.
+      {"one handle, three tags",
+       [](PipeMessage& m) {
+         m.done_event = m.request_event | 1;
+         m.liveness_handle = m.request_event | 2;
+       },
+       false},
+      {"done is request tagged", [](PipeMessage& m) { m.done_event = m.request_event | 3; }, false},
+      {"liveness is done tagged", [](PipeMessage& m) { m.liveness_handle = m.done_event | 1; },
+       false},
+      {"request is liveness tagged", [](PipeMessage& m) { m.request_event = m.liveness_handle | 2; },
+       false},
+      {"tag bits alone", [](PipeMessage& m) { m.done_event = 3; }, false},
+      {"tagged but distinct", [](PipeMessage& m) { m.done_event = 0x109; }, true},
   };
   for (const Case& c : cases) {
     PipeMessage reply = ValidReply();
     c.change(reply);
     EXPECT_EQ(IsWellFormedReply(reply), c.accepted) << c.name;
   }
+}
+
+TEST(PipeMessage, HandleValuesAreTheSameWhenTheyDifferOnlyInTheTagBits) {
+  EXPECT_TRUE(IsSameHandleValue(0x104, 0x104));
+  EXPECT_TRUE(IsSameHandleValue(0x104, 0x107));
+  EXPECT_TRUE(IsSameHandleValue(0x105, 0x106));
+  EXPECT_FALSE(IsSameHandleValue(0x104, 0x108));
+  EXPECT_FALSE(IsSameHandleValue(0x104, 0x80000104));
 }
 
 TEST(PipeMessage, ConfirmIsKindThreeAndFortyZeroBytes) {
