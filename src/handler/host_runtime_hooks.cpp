@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "handler/handler_stack.h"
+#include "handler/loader_lock.h"
 
 namespace crash {
 namespace {
@@ -186,12 +187,13 @@ HostRuntimeHookSet HostRuntimeHooksOf(int slot) { return kHookSets[slot]; }
 HostRuntimeHooks::HostRuntimeHooks() {
   // Before the first hook can be called.
   installed_hooks = this;
+  // Only a runtime that is loaded already, and then it is kept loaded: the
+  // module never loads one.
+  HMODULE runtimes[kHostRuntimeCount] = {};
+  FindLoadedModules(kHostRuntimeNames, kHostRuntimeCount, runtimes);
   for (int i = 0; i < kHostRuntimeCount; ++i) {
-    HMODULE runtime = nullptr;
-    // Succeeds only for a runtime that is loaded already, and then keeps it
-    // loaded: the module never loads one.
-    if (!GetModuleHandleExW(0, kHostRuntimeNames[i], &runtime)) continue;
-    slots_[i].runtime.Reset(runtime);
+    if (runtimes[i] == nullptr) continue;
+    slots_[i].runtime.Reset(runtimes[i]);
     slots_[i].calls = BindCalls(slots_[i].runtime);
     Install(slots_[i], kHookSets[i]);
   }

@@ -18,17 +18,42 @@ constexpr size_t kPebLoaderLockOffset = sizeof(void*) == 4 ? 0xA0 : 0x110;
 using QueryProcessFn = LONG(NTAPI*)(HANDLE process, PROCESSINFOCLASS kind, PVOID out,
                                     ULONG size, PULONG written);
 
-RTL_CRITICAL_SECTION* ProcessLoaderLock(HMODULE ntdll) {
+PEB* ProcessEnvironmentBlock(HMODULE ntdll) {
   const auto query = reinterpret_cast<QueryProcessFn>(
       reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationProcess")));
   PROCESS_BASIC_INFORMATION basic = {};
   if (query == nullptr ||
-      query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof(basic), nullptr) != 0 ||
-      basic.PebBaseAddress == nullptr) {
+      query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof(basic), nullptr) != 0) {
     return nullptr;
   }
-  const auto* peb = reinterpret_cast<const unsigned char*>(basic.PebBaseAddress);
+  return basic.PebBaseAddress;
+}
+
+RTL_CRITICAL_SECTION* ProcessLoaderLock(HMODULE ntdll) {
+  const auto* peb = reinterpret_cast<const unsigned char*>(ProcessEnvironmentBlock(ntdll));
+  if (peb == nullptr) return nullptr;
   return *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + kPebLoaderLockOffset);
+}
+
+// The file name of a loader entry's full path.
+bool FileNameIs(const UNICODE_STRING& full_path, const wchar_t* name) {
+  if (full_path.Buffer == nullptr) return false;
+  const int units = full_path.Length / sizeof(wchar_t);
+  int start = units;
+  while (start > 0 && full_path.Buffer[start - 1] != L'\\' && full_path.Buffer[start - 1] != L'/')
+    --start;
+  return CompareStringOrdinal(full_path.Buffer + start, units - start, name, -1, TRUE) ==
+         CSTR_EQUAL;
+}
+
+// A reference to the module at `base`, taken without any search.
+HMODULE ReferenceModuleAt(const void* base) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          static_cast<const wchar_t*>(base), &module)) {
+    return nullptr;
+  }
+  return module;
 }
 
 }  // namespace
@@ -45,6 +70,33 @@ LoaderLockCalls BindLoaderLockCalls() {
       reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlIsCriticalSectionLockedByThread")));
   calls.loader_lock = ProcessLoaderLock(ntdll);
   return calls;
+}
+
+void FindLoadedModules(const wchar_t* const* names, size_t count, HMODULE* out) {
+  for (size_t i = 0; i < count; ++i) out[i] = nullptr;
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const LoaderLockCalls calls = BindLoaderLockCalls();
+  PEB* peb = ntdll != nullptr ? ProcessEnvironmentBlock(ntdll) : nullptr;
+  ULONG_PTR cookie = 0;
+  if (peb == nullptr || peb->Ldr == nullptr || calls.lock == nullptr || calls.unlock == nullptr ||
+      calls.lock(0, nullptr, &cookie) != 0) {
+    for (size_t i = 0; i < count; ++i) {
+      if (!GetModuleHandleExW(0, names[i], &out[i])) out[i] = nullptr;
+    }
+    return;
+  }
+  // The list changes only under the loader lock, which this thread holds
+  // now (again, when it runs a DllMain).
+  const LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
+  for (const LIST_ENTRY* link = head->Flink; link != nullptr && link != head; link = link->Flink) {
+    const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+    for (size_t i = 0; i < count; ++i) {
+      if (out[i] == nullptr && FileNameIs(entry->FullDllName, names[i])) {
+        out[i] = ReferenceModuleAt(entry->DllBase);
+      }
+    }
+  }
+  calls.unlock(0, cookie);
 }
 
 bool IsLoaderLockHeldByThisThread(const LoaderLockCalls& calls) {

@@ -21,7 +21,7 @@ bool AreOwnHandles(const PipeMessage& reply, HANDLE pipe) {
   const uint32_t handles[] = {reply.request_event, reply.done_event, reply.liveness_handle};
   for (uint32_t value : handles) {
     DWORD flags = 0;
-    if (IsSameHandleValue(value, AddressOf(pipe)) ||
+    if (IsSameHandleValue(value, WireAddress(pipe)) ||
         !GetHandleInformation(HandleFrom(value), &flags)) {
       return false;
     }

@@ -99,4 +99,20 @@ TEST(LoaderLock, TheWriterGivesUpAfterItsBoundInElapsedTimeHoweverLongEachTryTak
   EXPECT_LE(slow_tries, static_cast<int>(crash::kLoaderLockWaitMs / kSlowTryMs) + 2);
 }
 
+// The loader's own list answers what is loaded, by file name in any case,
+// with a reference taken; a name not loaded is not loaded by the look-up.
+TEST(LoadedModules, FoundByFileNameWithAReferenceAndNeverLoaded) {
+  const wchar_t* names[] = {L"KERNEL32.dll", L"ntdll.DLL", L"msvcr80.dll", L"no such.dll"};
+  HMODULE found[4] = {};
+  crash::FindLoadedModules(names, 4, found);
+  EXPECT_EQ(found[0], GetModuleHandleW(L"kernel32.dll"));
+  EXPECT_EQ(found[1], GetModuleHandleW(L"ntdll.dll"));
+  EXPECT_EQ(found[2], nullptr);
+  EXPECT_EQ(found[3], nullptr);
+  EXPECT_EQ(GetModuleHandleW(L"msvcr80.dll"), nullptr) << "the look-up loaded it";
+  for (HMODULE module : found) {
+    if (module != nullptr) EXPECT_TRUE(FreeLibrary(module));
+  }
+}
+
 }  // namespace

@@ -9,6 +9,13 @@
 namespace crash {
 namespace {
 
+// One change to a valid message, and whether the check still accepts it.
+struct MessageCase {
+  const char* name;
+  void (*change)(PipeMessage&);
+  bool accepted;
+};
+
 PipeMessage ValidReply() {
   PipeMessage reply = {};
   reply.kind = kRegisterReply;
@@ -20,12 +27,7 @@ PipeMessage ValidReply() {
 }
 
 TEST(PipeMessage, WellFormedReplyNeedsKindTwoAPeerAndThreeDistinctHandles) {
-  struct Case {
-    const char* name;
-    void (*change)(PipeMessage&);
-    bool accepted;
-  };
-  const Case cases[] = {
+  const MessageCase cases[] = {
       {"valid", [](PipeMessage&) {}, true},
       {"ignored fields set", [](PipeMessage& m) { m.minidump_flags = m.info_entry_count = 9; }, true},
       {"kind 1", [](PipeMessage& m) { m.kind = kRegisterRequest; }, false},
@@ -54,7 +56,7 @@ TEST(PipeMessage, WellFormedReplyNeedsKindTwoAPeerAndThreeDistinctHandles) {
       {"tag bits alone", [](PipeMessage& m) { m.done_event = 3; }, false},
       {"tagged but distinct", [](PipeMessage& m) { m.done_event = 0x109; }, true},
   };
-  for (const Case& c : cases) {
+  for (const MessageCase& c : cases) {
     PipeMessage reply = ValidReply();
     c.change(reply);
     EXPECT_EQ(IsWellFormedReply(reply), c.accepted) << c.name;
@@ -151,12 +153,7 @@ PipeMessage ValidRequest() {
 }
 
 TEST(RegisterRequestCheck, AcceptsOnlyAWholeRequestFromThePipesOwnClient) {
-  struct Case {
-    const char* name;
-    void (*change)(PipeMessage&);
-    bool accepted;
-  };
-  const Case cases[] = {
+  const MessageCase cases[] = {
       {"valid", [](PipeMessage&) {}, true},
       {"full memory", [](PipeMessage& m) { m.minidump_flags = MiniDumpWithFullMemory; }, true},
       {"largest table", [](PipeMessage& m) { m.info_entry_count = kMaxClientInfoEntries; }, true},
@@ -175,7 +172,7 @@ TEST(RegisterRequestCheck, AcceptsOnlyAWholeRequestFromThePipesOwnClient) {
       {"done event set", [](PipeMessage& m) { m.done_event = 4; }, false},
       {"liveness set", [](PipeMessage& m) { m.liveness_handle = 4; }, false},
   };
-  for (const Case& c : cases) {
+  for (const MessageCase& c : cases) {
     PipeMessage request = ValidRequest();
     c.change(request);
     EXPECT_EQ(IsValidRegisterRequest(request, sizeof(request), kClientPid), c.accepted) << c.name;
