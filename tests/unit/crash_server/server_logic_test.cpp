@@ -9,6 +9,7 @@
 
 #include "module/arguments.h"
 #include "server_logic.h"
+#include "utc_time.h"
 
 namespace crash {
 namespace {
@@ -20,23 +21,13 @@ void Set(ClientInfoEntry& entry, const wchar_t* name, const wchar_t* value) {
   CopyText(entry.value, kValueUnits, value);
 }
 
-SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms) {
-  SYSTEMTIME t = {};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wMinute = minute;
-  t.wSecond = second;
-  t.wMilliseconds = ms;
-  return t;
-}
+using test::Utc;
 
 TEST(ServerDumpPath, NamesTheDumpLikeAnInProcessOneAtTheTimeOfTheDump) {
   ClientInfoEntry entries[kClientInfoCount] = {};
   ASSERT_TRUE(FillClientInfo(4711, L"3.2.1", L"C:\\r.exe", L"", L"D:\\CrashDumps\\App", entries));
   wchar_t path[kPathUnits];
-  ASSERT_TRUE(ComposeServerDumpPath(entries, kClientInfoCount, Time(2024, 3, 5, 7, 8, 9, 45), path));
+  ASSERT_TRUE(ComposeServerDumpPath(entries, kClientInfoCount, Utc(2024, 3, 5, 7, 8, 9, 45), path));
   EXPECT_STREQ(path, L"D:\\CrashDumps\\App\\4711_3.2.1_20240305070809045.dmp");
 }
 
@@ -46,7 +37,7 @@ TEST(ServerDumpPath, TheLastEntryOfANameWinsAndMissingOnesStayEmpty) {
   Set(entries[1], L"DMPDIR", L"C:\\second");
   Set(entries[2], L"pid", L"1");
   wchar_t path[kPathUnits];
-  ASSERT_TRUE(ComposeServerDumpPath(entries, 3, Time(2024, 12, 31, 23, 59, 59, 999), path));
+  ASSERT_TRUE(ComposeServerDumpPath(entries, 3, Utc(2024, 12, 31, 23, 59, 59, 999), path));
   EXPECT_STREQ(path, L"C:\\second\\__20241231235959999.dmp");
 }
 
@@ -71,7 +62,7 @@ TEST(ServerDumpPath, NoDirectoryOrAPathTooLongGivesNone) {
   ClientInfoEntry entries[3] = {};
   Set(entries[0], L"PID", L"1");
   wchar_t path[kPathUnits];
-  const SYSTEMTIME t = Time(2024, 1, 1, 0, 0, 0, 0);
+  const SYSTEMTIME t = Utc(2024, 1, 1, 0, 0, 0, 0);
   EXPECT_FALSE(ComposeServerDumpPath(entries, 1, t, path));
   Set(entries[1], L"DMPDIR", L"");
   EXPECT_FALSE(ComposeServerDumpPath(entries, 2, t, path));

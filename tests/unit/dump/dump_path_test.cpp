@@ -7,6 +7,7 @@
 #include "dump/dump_name.h"
 #include "dump/dump_writer.h"
 #include "temp_dir.h"
+#include "utc_time.h"
 
 namespace crash {
 namespace {
@@ -15,18 +16,7 @@ using crash_test::IsDirectory;
 using crash_test::IsFile;
 using crash_test::TempDir;
 
-SYSTEMTIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
-               WORD millisecond) {
-  SYSTEMTIME utc = {};
-  utc.wYear = year;
-  utc.wMonth = month;
-  utc.wDay = day;
-  utc.wHour = hour;
-  utc.wMinute = minute;
-  utc.wSecond = second;
-  utc.wMilliseconds = millisecond;
-  return utc;
-}
+using crash::test::Utc;
 
 const SYSTEMTIME kSetUpTime = Utc(2024, 3, 5, 7, 8, 9, 45);
 constexpr wchar_t kSetUpId[] = L"20240305070809045";
