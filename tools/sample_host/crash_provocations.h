@@ -81,7 +81,7 @@ inline void FailFast() {
 }
 
 // A C++ exception nobody catches: the runtime's terminate ends in abort().
-inline void UncaughtException() { throw std::runtime_error("nobody catches this"); }
+CRASH_PROVOKE_FRAME inline void UncaughtException() { throw std::runtime_error("nobody catches this"); }
 
 // Never equal to a depth the recursion reaches, but the compiler cannot know.
 inline volatile int never_reached_depth = -1;
