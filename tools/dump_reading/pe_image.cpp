@@ -121,7 +121,11 @@ void ReadSymbols(const Bytes& bytes, uint32_t table, uint32_t count, PeImage& im
     const bool function = (type & 0x30) == kFunctionType &&
                           (storage_class == kClassExternal || storage_class == kClassStatic);
     const bool code_label = type == 0 && storage_class == kClassExternal && holder.code;
-    if (!function && !code_label) continue;
+    // GCC moves a function's cold part into a section of its own and names
+    // only that section: without it the nearest symbol before the cold part
+    // is whatever function came last, a wrong name.
+    const bool cold_part = type == 0 && storage_class == kClassStatic && holder.code;
+    if (!function && !code_label && !cold_part) continue;
     std::string name;
     uint32_t zeros = 0;
     std::memcpy(&zeros, short_name, sizeof(zeros));
@@ -133,6 +137,12 @@ void ReadSymbols(const Bytes& bytes, uint32_t table, uint32_t count, PeImage& im
     } else {
       name.assign(reinterpret_cast<const char*>(short_name),
                   strnlen(reinterpret_cast<const char*>(short_name), sizeof(short_name)));
+    }
+    static const char kColdSection[] = ".text.unlikely.";
+    if (cold_part) {
+      if (name.compare(0, sizeof(kColdSection) - 1, kColdSection) != 0) continue;
+      // A section name lacks the underscore that x86 symbol names carry.
+      name.replace(0, sizeof(kColdSection) - 1, "_");
     }
     if (name.empty() || name[0] == '.') continue;
     image.symbols.push_back({holder.virtual_address + value, std::move(name)});

@@ -53,6 +53,26 @@ TEST(PeImage, NamesTheFunctionsOfAnUnstrippedImageFromItsSymbolTable) {
   EXPECT_EQ(nullptr, FunctionAt(*image, image->symbols, 0x10));
 }
 
+// GCC puts a function's cold part into a section named after the function
+// and gives it no symbol of its own: the part is named by its section, not
+// by whatever function comes before it.
+TEST(PeImage, NamesAFunctionsColdPartAfterTheFunction) {
+  std::optional<PeImage> image = Parse(ImageBytes(L"symbol_host_dwarf5.exe"));
+  ASSERT_TRUE(image);
+  const std::string handler = "__gnu_cxx::__verbose_terminate_handler()";
+  std::vector<uint32_t> parts;
+  for (const ImageFunction& function : image->symbols) {
+    if (SymbolTableName(function.name) == handler) parts.push_back(function.rva);
+  }
+  ASSERT_EQ(2u, parts.size()) << "the function and its cold part";
+  EXPECT_NE(parts[0], parts[1]);
+  for (uint32_t rva : parts) {
+    const ImageFunction* found = FunctionAt(*image, image->symbols, rva + 4);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(handler, SymbolTableName(found->name));
+  }
+}
+
 TEST(PeImage, NamesExportsOfALibrary) {
   std::optional<PeImage> image = Parse(ImageBytes(L"crash_module.dll"));
   ASSERT_TRUE(image);
