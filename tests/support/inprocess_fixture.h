@@ -13,6 +13,7 @@
 
 #include "command_line_record.h"
 #include "crash_host_protocol.h"
+#include "dump_name_check.h"
 #include "crash_host_run.h"
 #include "host_values.h"
 #include "test_dump.h"
@@ -70,16 +71,7 @@ class InProcessTest : public ::testing::Test {
   // the two given.
   void ExpectDumpName(const std::wstring& name, const std::wstring& not_before,
                       const std::wstring& not_after) const {
-    std::wstring prefix = std::wstring(kHostPidText) + L"_" + kHostVid + L"_";
-    const std::wstring extension = L".dmp";
-    constexpr size_t kTimestampDigits = 17;
-    ASSERT_EQ(prefix.size() + kTimestampDigits + extension.size(), name.size()) << Narrow(name);
-    EXPECT_EQ(prefix, name.substr(0, prefix.size()));
-    EXPECT_EQ(extension, name.substr(name.size() - extension.size()));
-    std::wstring stamp = name.substr(prefix.size(), kTimestampDigits);
-    EXPECT_EQ(std::wstring::npos, stamp.find_first_not_of(L"0123456789")) << Narrow(stamp);
-    EXPECT_LE(not_before, stamp);
-    EXPECT_GE(not_after, stamp);
+    ExpectHostDumpName(name, kHostPidText, not_before, not_after);
   }
 
   // The module's own stream: written by a thread other than the requester,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "crash_host_protocol.h"
+#include "dump_name_check.h"
 #include "crash_host_run.h"
 #include "host_values.h"
 #include "server_client/server_client.h"
@@ -276,16 +277,7 @@ class HostsAndServer : public ::testing::Test {
   // PID_VID_<time of the dump>.dmp, the time lying between the two given.
   void ExpectDumpName(const std::wstring& name, const std::wstring& not_before,
                       const std::wstring& not_after, const std::wstring& pid = kHostPidText) const {
-    const std::wstring prefix = pid + L"_" + kHostVid + L"_";
-    const std::wstring extension = L".dmp";
-    constexpr size_t kTimestampDigits = 17;
-    ASSERT_EQ(prefix.size() + kTimestampDigits + extension.size(), name.size()) << Narrow(name);
-    EXPECT_EQ(prefix, name.substr(0, prefix.size()));
-    EXPECT_EQ(extension, name.substr(name.size() - extension.size()));
-    const std::wstring stamp = name.substr(prefix.size(), kTimestampDigits);
-    EXPECT_EQ(std::wstring::npos, stamp.find_first_not_of(L"0123456789")) << Narrow(stamp);
-    EXPECT_LE(not_before, stamp);
-    EXPECT_GE(not_after, stamp);
+    ExpectHostDumpName(name, pid, not_before, not_after);
   }
 
   // The server's stream: its writer is no thread of the host, so only the
