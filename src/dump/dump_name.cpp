@@ -126,6 +126,20 @@ SYSTEMTIME NextMillisecond(const SYSTEMTIME& utc) {
   return next;
 }
 
+bool ComposeUnfinishedDumpPath(const wchar_t* dump_path, wchar_t (&out)[kPathUnits]) {
+  out[0] = L'\0';
+  const size_t length = wcsnlen(dump_path, kPathUnits);
+  const size_t extension = sizeof(kDumpExtension) / sizeof(wchar_t) - 1;
+  static_assert(sizeof(kUnfinishedDumpExtension) == sizeof(kDumpExtension), "same length");
+  if (length >= kPathUnits || length < extension ||
+      wcscmp(dump_path + length - extension, kDumpExtension) != 0) {
+    return false;
+  }
+  wmemcpy(out, dump_path, length - extension);
+  wmemcpy(out + length - extension, kUnfinishedDumpExtension, extension + 1);
+  return true;
+}
+
 bool HasDriveSeparator(const wchar_t* dir) {
   return dir != nullptr && dir[0] != L'\0' && dir[1] == kDriveSeparator;
 }

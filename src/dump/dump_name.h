@@ -14,6 +14,11 @@ namespace crash {
 constexpr int kDumpIdUnits = 20;
 constexpr int kPathUnits = 260;
 constexpr wchar_t kDumpExtension[] = L".dmp";
+// A dump being written has its own name with this for ".dmp", on both
+// roads; only a whole dump is renamed to ".dmp". So a writer stopped, killed
+// or short of disk never leaves a cut file under a dump's name, and a stale
+// file of this naming is what retention may clear.
+constexpr wchar_t kUnfinishedDumpExtension[] = L".tmp";
 
 // "%4d%02d%02d%02d%02d%02d%03d" of the UTC time: 17 digits for a 4-digit year.
 // False (and `out` empty) for fields no clock gives, which would not fit.
@@ -40,6 +45,10 @@ bool ComposeDumpPath(const wchar_t* dir, const ClientInfoEntry* entries, int32_t
 // name, so the later one moves on to the next millisecond.
 constexpr int kDumpNameAttempts = 1000;
 SYSTEMTIME NextMillisecond(const SYSTEMTIME& utc);
+
+// The unfinished name of `dump_path`: ".tmp" for its ".dmp". False, and
+// `out` empty, for a path without ".dmp".
+bool ComposeUnfinishedDumpPath(const wchar_t* dump_path, wchar_t (&out)[kPathUnits]);
 
 // The module's rule for DMPDIR: a second unit that is ':' ("C:\...").
 bool HasDriveSeparator(const wchar_t* dir);

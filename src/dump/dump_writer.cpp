@@ -3,6 +3,8 @@
 #include "dump/dump_writer.h"
 
 #include "dump/dump_name.h"
+#include <cwchar>
+
 #include "win/win.h"
 
 namespace crash {
@@ -127,8 +129,8 @@ bool WriteDumpInProcess(const InProcessDumpSetup& setup, DWORD requester_thread_
     return false;
   }
   CreateDumpDirectories(path);
-  UniqueHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  wchar_t unfinished[kPathUnits];
+  UniqueHandle file(CreateUnfinishedDumpFile(path, unfinished));
   if (!file) return false;
 
   MINIDUMP_EXCEPTION_INFORMATION dump_exception = {};
@@ -161,8 +163,70 @@ bool WriteDumpInProcess(const InProcessDumpSetup& setup, DWORD requester_thread_
       --job.region_count;
     }
   }
-  ScopedDeferredSymbolLoads deferred(setup.symbol_options);
-  return WriteDump(job);
+  bool written;
+  DWORD write_error;
+  {
+    ScopedDeferredSymbolLoads deferred(setup.symbol_options);
+    written = WriteDump(job);
+    write_error = GetLastError();
+  }
+  return FinishDumpFile(written, write_error, file, unfinished, path).end == DumpEnd::kNamed;
+}
+
+HANDLE CreateUnfinishedDumpFile(const wchar_t* path, wchar_t (&unfinished)[kPathUnits]) {
+  if (!ComposeUnfinishedDumpPath(path, unfinished)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  // The rename would refuse a taken name anyway; looking first leaves no
+  // unfinished file behind for a dump that can never be named.
+  if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
+    SetLastError(ERROR_FILE_EXISTS);
+    return nullptr;
+  }
+  HANDLE file = CreateFileW(unfinished, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+namespace {
+
+// Whether the volume holding `path` has no byte left for its user.
+bool IsVolumeFull(const wchar_t* path) {
+  wchar_t dir[kPathUnits];
+  if (!CopyText(dir, kPathUnits, path)) return false;
+  wchar_t* last = wcsrchr(dir, L'\\');
+  if (last == nullptr) return false;
+  last[1] = L'\0';
+  ULARGE_INTEGER free_bytes = {};
+  return GetDiskFreeSpaceExW(dir, &free_bytes, nullptr, nullptr) && free_bytes.QuadPart == 0;
+}
+
+bool IsDiskFullError(DWORD error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+}  // namespace
+
+FinishedDump FinishDumpFile(bool written, DWORD write_error, UniqueHandle& file,
+                            const wchar_t* unfinished, const wchar_t* path) {
+  FinishedDump finished;
+  finished.error = write_error;
+  if (written) {
+    finished.fault = CheckDumpFile(file.Get());
+    finished.end = finished.fault == DumpFault::kNone ? DumpEnd::kNamed : DumpEnd::kCut;
+  }
+  file.Reset();
+  if (finished.end == DumpEnd::kNamed && !MoveFileExW(unfinished, path, 0)) {
+    finished.end = DumpEnd::kNotRenamed;
+    finished.error = GetLastError();
+  }
+  if (finished.end == DumpEnd::kNamed) return finished;
+  finished.disk_full = IsDiskFullError(write_error) || IsVolumeFull(path);
+  // Ours alone, written a moment ago: it is no dump, and on a full disk
+  // its bytes are what the next dump needs.
+  DeleteFileW(unfinished);
+  return finished;
 }
 
 }  // namespace crash

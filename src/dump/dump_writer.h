@@ -9,7 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dump/dump_name.h"
+
+#include "dump/dump_check.h"
 #include "records/assertion_info.h"
+#include "win/win.h"
 
 namespace crash {
 
@@ -120,6 +124,36 @@ class ScopedDeferredSymbolLoads {
   DWORD previous_ = 0;
 };
 
+// How a written dump ended: under its ".dmp" name only when the writer
+// succeeded and the file is whole.
+enum class DumpEnd {
+  kNamed,         // whole, and renamed to its dump name
+  kWriterFailed,  // the system's writer answered failure
+  kCut,           // the writer answered success, but the file is not whole
+  kNotRenamed,    // whole, but the rename failed (the name was taken, say)
+};
+struct FinishedDump {
+  DumpEnd end = DumpEnd::kWriterFailed;
+  DumpFault fault = DumpFault::kNone;
+  // The writer's last error, or the rename's.
+  DWORD error = 0;
+  // The dump's volume had no free bytes left afterwards.
+  bool disk_full = false;
+};
+
+// The end of one dump on either road: checks the file the writer filled
+// (open for reading and writing), closes it, and gives it the name `path`
+// only when it is whole; any other file is removed, so that a cut dump
+// never passes for one. `write_error` is the last error right after the
+// writer. Allocates nothing.
+FinishedDump FinishDumpFile(bool written, DWORD write_error, UniqueHandle& file,
+                            const wchar_t* unfinished, const wchar_t* path);
+
+// Creates the unfinished file of `path` for the writer, never over an
+// existing dump or unfinished file. Null on failure, with the last error
+// set.
+HANDLE CreateUnfinishedDumpFile(const wchar_t* path, wchar_t (&unfinished)[kPathUnits]);
+
 // What the in-process writer takes from the handler.
 struct InProcessDumpSetup {
   MiniDumpWriteDumpFn write_dump;
@@ -130,8 +164,10 @@ struct InProcessDumpSetup {
 };
 
 // Writes the dump of `process` into the fixed path, never over an existing
-// file, with symbol loads deferred for the call. True only when the system's writer returned 1. An empty path (one
-// that did not fit) or no writer: false, and nothing is created.
+// file, with symbol loads deferred for the call: first under its unfinished
+// name, renamed only once whole. True only when the system's writer returned
+// 1 and the dump is whole under its name; a cut one is removed. An empty
+// path (one that did not fit) or no writer: false, and nothing is created.
 bool WriteDumpInProcess(const InProcessDumpSetup& setup, DWORD requester_thread_id,
                         EXCEPTION_POINTERS* exception, const AssertionInfo* assertion,
                         HANDLE process);

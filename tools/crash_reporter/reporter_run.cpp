@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dump/dump_check.h"
 #include "dump/dump_retention.h"
 #include "http_upload.h"
 #include "upload_form.h"
@@ -28,6 +29,7 @@ enum class SendResult {
   kGone,        // no longer there: delivered or removed by another reporter
   kNotSent,     // rejected or delivered before: not sent again
   kUnreadable,  // the dump could not be opened or read
+  kNotWhole,    // not a whole dump: never sent
 };
 
 // The dump opened for reading, shared with nobody: while it is held no
@@ -99,6 +101,19 @@ class DumpSender {
   UploadStats& stats_;
 };
 
+// A cut or empty file under a dump's name (from a full disk, say) is no
+// crash report: it is kept, marked rejected so that no later start tries it
+// again, and never sent.
+bool RefuseUnlessWhole(const UniqueHandle& dump, const std::wstring& path, ReporterLog& log) {
+  const DumpFault fault = CheckDumpFile(dump.Get());
+  if (fault == DumpFault::kNone) return false;
+  SidecarRecord record;
+  record.last = "not a whole dump: " + Text(DescribeDumpFault(fault));
+  WriteDumpState(path, DumpState::kRejected, record);
+  log.Write("refused " + Text(NameOf(path)) + ": " + record.last + "; not sent");
+  return true;
+}
+
 SendResult ClaimFailure(DWORD error) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return SendResult::kBusy;
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return SendResult::kGone;
@@ -111,6 +126,7 @@ SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<F
   UniqueHandle dump = ClaimDump(path, error);
   if (!dump) return ClaimFailure(error);
   if (ReadDumpState(path) != DumpState::kFresh) return SendResult::kNotSent;
+  if (RefuseUnlessWhole(dump, path, log_)) return SendResult::kNotWhole;
   SidecarRecord record;
   record.last = why;
   record.fields = fields;
@@ -135,6 +151,7 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
   // finished with it a moment ago.
   const DumpState state = ReadDumpState(path);
   if (state == DumpState::kUploaded || state == DumpState::kRejected) return SendResult::kNotSent;
+  if (RefuseUnlessWhole(dump, path, log_)) return SendResult::kNotWhole;
   SidecarRecord record = ReadSidecarRecord(path, state);
   if (state == DumpState::kFresh || record.fields.empty()) record.fields = fields;
   // Pending from the start: a reporter that dies on the way leaves it to
@@ -256,6 +273,7 @@ FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, Dump
         ++counts.delivered;
         break;
       case SendResult::kRejected:
+      case SendResult::kNotWhole:
         ++counts.rejected;
         break;
       case SendResult::kPending:
@@ -346,9 +364,9 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
   DumpSender sender(settings, log, stats);
   const std::vector<FormField> fields = DumpFormFields(settings);
   if (settings.url.empty()) {
-    sender.MarkPending(settings.dump_path, fields, "no url= given");
+    const SendResult marked = sender.MarkPending(settings.dump_path, fields, "no url= given");
     EnforceRetention(dir, settings, name, log);
-    return kExitNoUrl;
+    return marked == SendResult::kNotWhole ? kExitNotWhole : kExitNoUrl;
   }
   FlushPending(dir, name, sender, log);
 
@@ -381,6 +399,8 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
     }
     case SendResult::kUnreadable:
       return kExitNoDump;
+    case SendResult::kNotWhole:
+      return kExitNotWhole;
     case SendResult::kPending:
     case SendResult::kBusy:
       break;

@@ -194,9 +194,8 @@ DWORD WINAPI CrashServer::RunSession(LPVOID param) {
   return 0;
 }
 
-bool CrashServer::WriteDumpAlone(DumpJob& job) {
-  job.write_dump = write_dump_;
-  ScopedLock<CriticalSection> lock(dump_lock_);
+bool CrashServer::WriterTurn::Write(DumpJob& job) const {
+  job.write_dump = server_.write_dump_;
   return WriteDump(job);
 }
 

@@ -40,8 +40,20 @@ class CrashServer {
   // What sessions share.
   bool stopping() const { return WaitForSingleObject(stop_event_.Get(), 0) == WAIT_OBJECT_0; }
   PSID account() const { return account_.sid(); }
-  // The system's writer is not safe for several threads at once.
-  bool WriteDumpAlone(DumpJob& job);
+  // One dump's turn at the system's writer, which is not safe for several
+  // threads at once: a session holds it from the creation of the dump's
+  // file to its end, so that no file waits empty for the writer.
+  class WriterTurn {
+   public:
+    explicit WriterTurn(CrashServer& server) : server_(server), lock_(server.dump_lock_) {}
+    WriterTurn(const WriterTurn&) = delete;
+    WriterTurn& operator=(const WriterTurn&) = delete;
+    bool Write(DumpJob& job) const;
+
+   private:
+    CrashServer& server_;
+    ScopedLock<CriticalSection> lock_;
+  };
   void DumpServed(bool written);
   const RetentionLimits& retention() const { return retention_; }
 

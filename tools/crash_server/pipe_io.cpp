@@ -55,6 +55,8 @@ bool IsPipeNameServed() {
   return GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
+bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+
 bool IsHeldElsewhere(HANDLE own) {
   struct ObjectBasicInformation {
     ULONG attributes;

@@ -41,6 +41,9 @@ bool IsPipeNameServed();
 // nothing else. Unknown counts as held.
 bool IsHeldElsewhere(HANDLE own);
 
+// Whether the process behind `process` has ended.
+bool HasEnded(HANDLE process);
+
 // The host's exception, read whole into the server's own copies: the
 // system's writer would trust whatever it read through the host's pointers,
 // and garbage there has brought the server down. The chained record is not

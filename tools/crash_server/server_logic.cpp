@@ -23,18 +23,23 @@ bool IsServableReporter(const wchar_t* cmd) {
   return cmd == nullptr || cmd[0] == L'\0' || IsAbsoluteDrivePath(cmd);
 }
 
-bool ComposeUnfinishedDumpPath(const wchar_t* dump_path, wchar_t (&out)[kPathUnits]) {
-  static const wchar_t kUnfinishedExtension[] = L".tmp";
-  out[0] = L'\0';
-  const size_t length = wcsnlen(dump_path, kPathUnits);
-  const size_t extension = sizeof(kDumpExtension) / sizeof(wchar_t) - 1;
-  if (length >= kPathUnits || length < extension ||
-      wcscmp(dump_path + length - extension, kDumpExtension) != 0) {
-    return false;
+HostWait JudgeHostWait(bool process_ended, DWORD waited_ms) {
+  if (process_ended) return HostWait::kEnded;
+  if (waited_ms >= kServerDumpTimeoutMs) return HostWait::kWaitRanOut;
+  return HostWait::kWaits;
+}
+
+const wchar_t* DescribeHostWait(HostWait wait) {
+  switch (wait) {
+    case HostWait::kWaits:
+      return L"it still waits";
+    case HostWait::kEnded:
+      return L"it ended";
+    case HostWait::kWaitRanOut:
+      static_assert(kServerDumpTimeoutMs == 15000, "the words below");
+      return L"its 15000 ms wait ran out";
   }
-  wmemcpy(out, dump_path, length - extension);
-  wmemcpy(out + length - extension, kUnfinishedExtension, extension + 1);
-  return true;
+  return L"";
 }
 
 namespace {

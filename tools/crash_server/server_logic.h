@@ -63,11 +63,12 @@ bool ComposeServerDumpPath(const ClientInfoEntry* entries, int32_t count, const 
 // relative after the registration starts nothing.
 bool IsServableReporter(const wchar_t* cmd);
 
-// While the system's writer fills it, a dump has this name: the dump's own
-// with ".tmp" for ".dmp". Only a whole dump is given its ".dmp" name, so a
-// server stopped or killed during a dump never leaves a cut file under a
-// real dump name. False, and `out` empty, for a path without ".dmp".
-bool ComposeUnfinishedDumpPath(const wchar_t* dump_path, wchar_t (&out)[kPathUnits]);
+// Whether a host that asked for a dump still waits for it: it waits up to
+// kServerDumpTimeoutMs from its request and no longer once it ended.
+enum class HostWait { kWaits, kEnded, kWaitRanOut };
+HostWait JudgeHostWait(bool process_ended, DWORD waited_ms);
+// Words for the log: "it ended", "its 15000 ms wait ran out".
+const wchar_t* DescribeHostWait(HostWait wait);
 
 // How long a stop waits for the sessions: a dump in progress may take as
 // long as its host waits for it.

@@ -23,6 +23,7 @@ void Session::Run() {
       if (IsHeldElsewhere(request_event_.Get())) continue;
       LogLine(L"process %lu tore its registration down; forgotten", client_pid_);
     } else if (woken == WAIT_OBJECT_0 + 1) {
+      request_seen_ = GetTickCount();
       const bool written = ServeDump();
       server_.DumpServed(written);
       if (written) continue;
@@ -149,34 +150,6 @@ bool Session::ServeDump() {
     LogLine(L"dump of process %lu failed: its crash description cannot be read", client_pid_);
     return false;
   }
-  SYSTEMTIME utc;
-  GetSystemTime(&utc);
-  wchar_t path[kPathUnits] = {};
-  wchar_t unfinished[kPathUnits] = {};
-  UniqueHandle file;
-  DWORD create_error = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < kDumpNameAttempts && create_error == ERROR_FILE_EXISTS;
-       ++attempt, utc = NextMillisecond(utc)) {
-    if (!ComposeServerDumpPath(info_.data(), static_cast<int32_t>(info_.size()), utc, path) ||
-        !ComposeUnfinishedDumpPath(path, unfinished)) {
-      LogLine(L"dump of process %lu failed: its dump directory is not absolute or its path "
-              L"does not fit",
-              client_pid_);
-      return false;
-    }
-    if (attempt == 0) CreateDumpDirectories(path);
-    // Never over an existing file: a name taken by another dump moves on.
-    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) continue;
-    file.Reset(CreateFileW(unfinished, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-    create_error = file ? ERROR_SUCCESS : GetLastError();
-  }
-  if (!file) {
-    LogLine(L"dump of process %lu failed: cannot create %ls (error %lu)", client_pid_, path,
-            create_error);
-    return false;
-  }
-
   EXCEPTION_RECORD record = {};
   CONTEXT context = {};
   const bool described = ReadCrashDescription(process, exception_pointers, record, context);
@@ -188,22 +161,35 @@ bool Session::ServeDump() {
   DumpJob job;
   job.process = process;
   job.process_id = client_pid_;
-  job.file = file.Get();
   job.flags = static_cast<MINIDUMP_TYPE>(request_.minidump_flags);
   job.exception = described ? &crash_exception : nullptr;
   job.handler_info = MakeServerHandlerInfo(thread_id);
   job.assertion = CarriesAssertion(assertion) ? &assertion : nullptr;
   job.regions = has_window ? &window : nullptr;
   job.region_count = has_window ? 1 : 0;
-  const bool written = server_.WriteDumpAlone(job);
-  const DWORD write_error = GetLastError();
-  file.Reset();
-  // An empty or cut file would pass for a dump and take its name.
-  if (!written || !MoveFileExW(unfinished, path, 0)) {
-    DeleteFileW(unfinished);
-    LogLine(L"dump of process %lu failed: the system's writer failed on %ls (error %lu)",
-            client_pid_, path, written ? GetLastError() : write_error);
-    return false;
+
+  wchar_t path[kPathUnits] = {};
+  {
+    CrashServer::WriterTurn turn(server_);
+    // The turn may have come late: a host that no longer waits gets no
+    // dump started for it.
+    const HostWait wait = JudgeHostWait(HasEnded(process), GetTickCount() - request_seen_);
+    if (wait != HostWait::kWaits) {
+      LogLine(L"dump of process %lu not written: the host stopped waiting (%ls)", client_pid_,
+              DescribeHostWait(wait));
+      return false;
+    }
+    wchar_t unfinished[kPathUnits] = {};
+    UniqueHandle file;
+    if (!CreateServerDumpFile(path, unfinished, file)) return false;
+    job.file = file.Get();
+    const bool written = turn.Write(job);
+    const DWORD write_error = GetLastError();
+    const FinishedDump finished = FinishDumpFile(written, write_error, file, unfinished, path);
+    if (finished.end != DumpEnd::kNamed) {
+      LogFailedDump(finished, path);
+      return false;
+    }
   }
   SetEvent(done_event_.Get());
   LogLine(L"dump of process %lu written: %ls", client_pid_, path);
@@ -222,6 +208,58 @@ bool Session::ServeDump() {
             client_pid_);
   }
   return true;
+}
+
+bool Session::CreateServerDumpFile(wchar_t (&path)[kPathUnits], wchar_t (&unfinished)[kPathUnits],
+                                   UniqueHandle& file) {
+  SYSTEMTIME utc;
+  GetSystemTime(&utc);
+  DWORD create_error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < kDumpNameAttempts && create_error == ERROR_FILE_EXISTS;
+       ++attempt, utc = NextMillisecond(utc)) {
+    if (!ComposeServerDumpPath(info_.data(), static_cast<int32_t>(info_.size()), utc, path)) {
+      LogLine(L"dump of process %lu failed: its dump directory is not absolute or its path "
+              L"does not fit",
+              client_pid_);
+      return false;
+    }
+    if (attempt == 0) CreateDumpDirectories(path);
+    // Never over an existing file: a name taken by another dump moves on.
+    file.Reset(CreateUnfinishedDumpFile(path, unfinished));
+    create_error = file ? ERROR_SUCCESS : GetLastError();
+  }
+  if (file) return true;
+  LogLine(L"dump of process %lu failed: cannot create %ls (error %lu)", client_pid_,
+          unfinished[0] != L'\0' ? unfinished : path, create_error);
+  return false;
+}
+
+void Session::LogFailedDump(const FinishedDump& finished, const wchar_t* path) {
+  // A process that ended while it was dumped leaves the writer nothing to
+  // read: that, not the writer's error, is what happened.
+  if (finished.end == DumpEnd::kWriterFailed && HasEnded(process_.Get())) {
+    LogLine(L"dump of process %lu failed: the host stopped waiting (it ended during the dump of "
+            L"%ls)",
+            client_pid_, path);
+    return;
+  }
+  const wchar_t* disk = finished.disk_full ? L"; the disk is full" : L"";
+  switch (finished.end) {
+    case DumpEnd::kWriterFailed:
+      LogLine(L"dump of process %lu failed: the system's writer failed on %ls (error %lu)%ls",
+              client_pid_, path, finished.error, disk);
+      break;
+    case DumpEnd::kCut:
+      LogLine(L"dump of process %lu failed: %ls is not whole (%ls; writer error %lu)%ls; removed",
+              client_pid_, path, DescribeDumpFault(finished.fault), finished.error, disk);
+      break;
+    case DumpEnd::kNotRenamed:
+      LogLine(L"dump of process %lu failed: cannot name it %ls (error %lu)%ls; removed",
+              client_pid_, path, finished.error, disk);
+      break;
+    case DumpEnd::kNamed:
+      break;
+  }
 }
 
 void Session::KeepFolderWithinLimits(const wchar_t* dump_path) {

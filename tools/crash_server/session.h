@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "dump/dump_name.h"
+#include "dump/dump_writer.h"
 #include "records/client_info.h"
 #include "server_client/wire.h"
 #include "win/win.h"
@@ -31,6 +33,10 @@ class Session {
   // in the host.
   bool GiveHandles(uint32_t (&remote)[3]);
   bool ServeDump();
+  // The dump's path and its unfinished file, created for the writer now.
+  bool CreateServerDumpFile(wchar_t (&path)[kPathUnits], wchar_t (&unfinished)[kPathUnits],
+                            UniqueHandle& file);
+  void LogFailedDump(const FinishedDump& finished, const wchar_t* path);
   // Keeps the dump's folder within the server's limits; never removes the
   // dump just written.
   void KeepFolderWithinLimits(const wchar_t* dump_path);
@@ -41,6 +47,8 @@ class Session {
   CrashServer& server_;
   UniqueHandle pipe_;
   PipeMessage request_ = {};
+  // When the host's latest dump request was seen.
+  DWORD request_seen_ = 0;
   DWORD client_pid_ = 0;
   UniqueHandle process_;
   UniqueHandle request_event_;
