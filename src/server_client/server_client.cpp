@@ -69,7 +69,8 @@ CrashServerClient::~CrashServerClient() {
 }
 
 HANDLE CrashServerClient::OpenServerPipe() {
-  for (int attempt = 0; attempt < kPipeOpenAttempts; ++attempt) {
+  const DWORD start = GetTickCount();
+  for (;;) {
     HANDLE pipe = CreateFileW(pipe_name, kPipeAccess, 0, nullptr, OPEN_EXISTING,
                               kPipeOpenFlags | FILE_FLAG_OVERLAPPED, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
@@ -81,10 +82,12 @@ HANDLE CrashServerClient::OpenServerPipe() {
       return pipe;
     }
     if (GetLastError() != ERROR_PIPE_BUSY) return nullptr;
-    // The second wait only ends the attempt politely; there is no third.
-    if (!WaitNamedPipeW(pipe_name, kPipeBusyWaitMs)) return nullptr;
+    const DWORD waited = GetTickCount() - start;
+    if (waited >= kPipeBusyWaitMs) return nullptr;
+    // A wait that ends without a free instance (none came in time, or the
+    // server went) ends the attempt; one that ends with one races for it.
+    if (!WaitNamedPipeW(pipe_name, kPipeBusyWaitMs - waited)) return nullptr;
   }
-  return nullptr;
 }
 
 PipeMessage CrashServerClient::MakeRegisterRequest(DWORD process_id) const {

@@ -16,8 +16,13 @@
 
 namespace crash {
 
-constexpr DWORD kPipeBusyWaitMs = 2000;
-constexpr int kPipeOpenAttempts = 2;
+// How long a host tries to get a pipe instance while all are busy. Under
+// this Wine every waiter wakes when any instance listens and they race for
+// it, so a host in a burst of hundreds may lose many rounds before it wins
+// one: it tries again until the bound, not a fixed number of times. The
+// bound is also what the busy pipe may add to a set-up under the loader
+// lock (no thread is involved).
+constexpr DWORD kPipeBusyWaitMs = 4000;
 constexpr DWORD kRegistrationStepTimeoutMs = 2000;
 constexpr DWORD kServerDumpTimeoutMs = 15000;
 constexpr DWORD kPipeAccess = FILE_READ_DATA | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES;
@@ -33,7 +38,7 @@ class CrashServerClient {
   CrashServerClient& operator=(const CrashServerClient&) = delete;
 
   // A connected pipe in message-read mode, open for overlapped I/O, or
-  // null. The caller closes it.
+  // null, within kPipeBusyWaitMs. The caller closes it.
   HANDLE OpenServerPipe();
   // One request, one reply, one confirmation; true when now registered.
   // Only a server of the host's own account (or LocalSystem) is talked to,

@@ -18,7 +18,10 @@ using SymSetOptionsFn = DWORD(WINAPI*)(DWORD);
 }  // namespace
 
 CrashServer::CrashServer(bool once, const RetentionLimits& retention)
-    : once_(once), retention_(retention), stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    : once_(once),
+      retention_(retention),
+      stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      writers_(kWriters) {}
 
 bool CrashServer::BuildPipeSecurity() {
   DWORD sid_size = sizeof(security_.system_sid);
@@ -194,9 +197,17 @@ DWORD WINAPI CrashServer::RunSession(LPVOID param) {
   return 0;
 }
 
-bool CrashServer::WriterTurn::Write(DumpJob& job) const {
+CrashServer::WriterTurn::~WriterTurn() {
+  if (ticket_.taken) server_.writers_.Give(dump_ms_);
+}
+
+bool CrashServer::WriterTurn::Write(DumpJob& job) {
+  if (!ticket_.taken) return false;
   job.write_dump = server_.write_dump_;
-  return WriteDump(job);
+  const DWORD start = GetTickCount();
+  const bool written = WriteDump(job);
+  dump_ms_ = GetTickCount() - start;
+  return written;
 }
 
 void CrashServer::DumpServed(bool written) {

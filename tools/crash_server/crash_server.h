@@ -8,6 +8,7 @@
 #include "server_client/account.h"
 #include "server_logic.h"
 #include "win/win.h"
+#include "writer_queue.h"
 
 namespace crash {
 namespace server {
@@ -40,19 +41,26 @@ class CrashServer {
   // What sessions share.
   bool stopping() const { return WaitForSingleObject(stop_event_.Get(), 0) == WAIT_OBJECT_0; }
   PSID account() const { return account_.sid(); }
-  // One dump's turn at the system's writer, which is not safe for several
-  // threads at once: a session holds it from the creation of the dump's
-  // file to its end, so that no file waits empty for the writer.
+  // One dump's turn at the system's writer (see WriterQueue): a session
+  // holds it from the creation of the dump's file to its end, so that no
+  // file waits empty for the writer.
   class WriterTurn {
    public:
-    explicit WriterTurn(CrashServer& server) : server_(server), lock_(server.dump_lock_) {}
+    // `request_tick`: when the host's wait began.
+    WriterTurn(CrashServer& server, DWORD request_tick)
+        : server_(server), ticket_(server.writers_.Take(request_tick)) {}
+    ~WriterTurn();
     WriterTurn(const WriterTurn&) = delete;
     WriterTurn& operator=(const WriterTurn&) = delete;
-    bool Write(DumpJob& job) const;
+    // False when the host's wait would run out before this dump ended.
+    bool taken() const { return ticket_.taken; }
+    const WriterQueue::Ticket& ticket() const { return ticket_; }
+    bool Write(DumpJob& job);
 
    private:
     CrashServer& server_;
-    ScopedLock<CriticalSection> lock_;
+    const WriterQueue::Ticket ticket_;
+    DWORD dump_ms_ = 0;
   };
   void DumpServed(bool written);
   const RetentionLimits& retention() const { return retention_; }
@@ -95,7 +103,7 @@ class CrashServer {
   PipeSecurity security_;
   UniqueLibrary dbghelp_;
   MiniDumpWriteDumpFn write_dump_ = nullptr;
-  CriticalSection dump_lock_;
+  WriterQueue writers_;
   volatile LONG sessions_ = 0;
   // Listener and session threads still running.
   volatile LONG threads_ = 0;

@@ -29,6 +29,34 @@ HostWait JudgeHostWait(bool process_ended, DWORD waited_ms) {
   return HostWait::kWaits;
 }
 
+namespace {
+
+// The part of a host's wait that a dump may use.
+constexpr DWORD kDumpBudgetMs = kServerDumpTimeoutMs - kDumpAnswerReserveMs;
+
+}  // namespace
+
+bool CanServeInTime(LONG ahead, int writers, DWORD dump_ms, DWORD waited_ms) {
+  if (waited_ms >= kDumpBudgetMs) return false;
+  if (writers < 1) return false;
+  // Rounds of `writers` dumps, this one's included.
+  const uint64_t rounds = (static_cast<uint64_t>(ahead < 0 ? 0 : ahead) + writers) / writers;
+  const uint64_t needed = rounds * dump_ms;
+  return needed <= kDumpBudgetMs - waited_ms;
+}
+
+DWORD TurnWaitBound(DWORD dump_ms, DWORD waited_ms) {
+  const uint64_t used = static_cast<uint64_t>(waited_ms) + dump_ms;
+  return used >= kDumpBudgetMs ? 0 : static_cast<DWORD>(kDumpBudgetMs - used);
+}
+
+DWORD NextDumpEstimate(DWORD estimate_ms, DWORD latest_ms) {
+  if (estimate_ms == 0) return latest_ms;
+  // A quarter of the newest: one slow dump on a busy machine moves it, but
+  // does not make it.
+  return static_cast<DWORD>((static_cast<uint64_t>(estimate_ms) * 3 + latest_ms) / 4);
+}
+
 const wchar_t* DescribeHostWait(HostWait wait) {
   switch (wait) {
     case HostWait::kWaits:

@@ -20,6 +20,9 @@ namespace server {
 // instance of its own, so this many hosts can connect at once. Fifty hosts
 // starting together found four taken now and then.
 constexpr int kListenerCount = 16;
+// Dumps written at once: the system's writer is not safe for several
+// threads at once.
+constexpr int kWriters = 1;
 // Hosts served at once; more are refused and fall back to in-process mode.
 constexpr LONG kMaxSessions = 256;
 constexpr DWORD kPipeBufferBytes = 4096;
@@ -69,6 +72,25 @@ enum class HostWait { kWaits, kEnded, kWaitRanOut };
 HostWait JudgeHostWait(bool process_ended, DWORD waited_ms);
 // Words for the log: "it ended", "its 15000 ms wait ran out".
 const wchar_t* DescribeHostWait(HostWait wait);
+
+// What a dump turn must leave of the host's wait after the dump itself:
+// the file's check and rename, and the answer reaching the host.
+constexpr DWORD kDumpAnswerReserveMs = 1000;
+
+// Whether the dump of a host that has waited `waited_ms` can still end
+// within its wait when `ahead` dumps come before it, `writers` write at
+// once and a dump takes about `dump_ms` (0: not known yet, counted as no
+// time). One that cannot is told so at once, so that it need not wait in
+// vain.
+bool CanServeInTime(LONG ahead, int writers, DWORD dump_ms, DWORD waited_ms);
+
+// How long a host that has waited `waited_ms` may wait for its turn at the
+// writer: what is left of its wait after a dump of `dump_ms` and the
+// answer's reserve; 0 when nothing is.
+DWORD TurnWaitBound(DWORD dump_ms, DWORD waited_ms);
+
+// The moving estimate of a dump's time after one of `latest_ms`.
+DWORD NextDumpEstimate(DWORD estimate_ms, DWORD latest_ms);
 
 // How long a stop waits for the sessions: a dump in progress may take as
 // long as its host waits for it.

@@ -170,7 +170,13 @@ bool Session::ServeDump() {
 
   wchar_t path[kPathUnits] = {};
   {
-    CrashServer::WriterTurn turn(server_);
+    CrashServer::WriterTurn turn(server_, request_seen_);
+    if (!turn.taken()) {
+      LogLine(L"dump of process %lu not written: it would end after the host stopped waiting "
+              L"(%ld dumps ahead, about %lu ms each); the host is told at once",
+              client_pid_, turn.ticket().ahead, turn.ticket().estimate_ms);
+      return false;
+    }
     // The turn may have come late: a host that no longer waits gets no
     // dump started for it.
     const HostWait wait = JudgeHostWait(HasEnded(process), GetTickCount() - request_seen_);

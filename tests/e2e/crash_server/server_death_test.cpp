@@ -16,7 +16,7 @@ constexpr wchar_t kIdleThreads[] = L"200";
 constexpr DWORD kDumpFileWaitMs = 20000;
 // The registration's worst case: two busy waits and two bounded steps.
 constexpr DWORD kRegistrationBoundMs =
-    kPipeOpenAttempts * kPipeBusyWaitMs + 2 * kRegistrationStepTimeoutMs;
+    kPipeBusyWaitMs + 2 * kRegistrationStepTimeoutMs;
 // Far above what an in-process dump takes, which follows the registration.
 constexpr DWORD kInProcessDumpMs = 5000;
 // The host's wait for a stuck server's dump, and then the end of the host.

@@ -14,7 +14,7 @@ namespace {
 // The most a registration may take: two waits for a busy pipe and the
 // three steps of the exchange.
 constexpr DWORD kRegistrationBoundMs =
-    kPipeOpenAttempts * kPipeBusyWaitMs + 3 * kRegistrationStepTimeoutMs;
+    kPipeBusyWaitMs + 3 * kRegistrationStepTimeoutMs;
 // Far below the handler thread's 10 s stop bound, far above what ending an
 // idle thread takes.
 constexpr DWORD kPromptTeardownMs = 2000;

@@ -1,0 +1,60 @@
+#include "writer_queue.h"
+
+#include <algorithm>
+
+#include "server_logic.h"
+
+namespace crash {
+namespace server {
+namespace {
+
+// How often a waiting host's chances are looked at again when nothing
+// changed: the clock alone can make its dump too late.
+constexpr DWORD kQueuePollMs = 100;
+
+}  // namespace
+
+WriterQueue::WriterQueue(int writers) : writers_(writers) {
+  InitializeCriticalSection(&lock_);
+  InitializeConditionVariable(&changed_);
+}
+
+WriterQueue::~WriterQueue() { DeleteCriticalSection(&lock_); }
+
+WriterQueue::Ticket WriterQueue::Take(DWORD request_tick) {
+  Ticket ticket;
+  EnterCriticalSection(&lock_);
+  const uint64_t mine = next_ticket_++;
+  waiting_.push_back(mine);
+  for (;;) {
+    const auto at = std::find(waiting_.begin(), waiting_.end(), mine);
+    const LONG before = static_cast<LONG>(at - waiting_.begin());
+    ticket.ahead = before + busy_;
+    ticket.estimate_ms = estimate_ms_;
+    const DWORD waited = GetTickCount() - request_tick;
+    if (!CanServeInTime(ticket.ahead, writers_, estimate_ms_, waited)) break;
+    if (before < writers_ - busy_) {
+      ticket.taken = true;
+      ++busy_;
+      break;
+    }
+    const DWORD bound = TurnWaitBound(estimate_ms_, waited);
+    SleepConditionVariableCS(&changed_, &lock_, std::min(bound, kQueuePollMs));
+  }
+  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), mine));
+  LeaveCriticalSection(&lock_);
+  // Those behind move up.
+  WakeAllConditionVariable(&changed_);
+  return ticket;
+}
+
+void WriterQueue::Give(DWORD dump_ms) {
+  EnterCriticalSection(&lock_);
+  --busy_;
+  estimate_ms_ = NextDumpEstimate(estimate_ms_, dump_ms);
+  LeaveCriticalSection(&lock_);
+  WakeAllConditionVariable(&changed_);
+}
+
+}  // namespace server
+}  // namespace crash
