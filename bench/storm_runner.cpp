@@ -137,7 +137,6 @@ struct StormResult {
   double last_host_ms = -1;
   double server_peak_mib = -1;
   size_t server_not_waiting = 0;
-  size_t server_failed = 0;
 };
 
 StormResult RunStorm(size_t hosts, int round) {
@@ -262,9 +261,9 @@ StormResult RunStorm(size_t hosts, int round) {
   WaitForSingleObject(server.Get(), 5000);
 
   const std::string server_log = ReadFileText(log_path);
-  result.server_dumps = CountLines(server_log, " written: ");
-  result.server_not_waiting = CountLines(server_log, "the host stopped waiting");
-  result.server_failed = CountLines(server_log, "failed: ");
+  result.server_dumps =
+      CountLines(server_log, " written: ") - CountLines(server_log, " not written: ");
+  result.server_not_waiting = CountLines(server_log, " not written: ");
   if (folder.last_dump > released) result.last_dump_ms = (folder.last_dump - released) / 10000.0;
   if (last_end > released) result.last_host_ms = (last_end - released) / 10000.0;
   result.ran = true;
@@ -353,7 +352,7 @@ int main() {
   }
   std::printf("  (init: hosts initialised; reg: registered with the server; own: written by\n"
               "  the hosts themselves; cut: not whole under a .dmp name; late: hosts the\n"
-              "  server did not dump because they had stopped waiting)\n");
+              "  server did not dump because their wait would run out or had run out)\n");
   std::printf("storm_200_lost=%s\n", lost_200.c_str());
   return 0;
 }

@@ -26,7 +26,6 @@ constexpr size_t kModuleCvRecordOffset = 76;
 constexpr size_t kModuleMiscRecordOffset = 84;
 constexpr size_t kExceptionContextOffset = 160;
 constexpr uint32_t kDumpSignature = 0x504D444D;  // "MDMP"
-static_assert(kDumpSignature == MINIDUMP_SIGNATURE, "dump signature");
 static_assert(sizeof(MINIDUMP_HEADER) == kHeaderBytes, "dump header");
 static_assert(sizeof(MINIDUMP_DIRECTORY) == kDirectoryEntryBytes, "dump directory");
 static_assert(sizeof(MINIDUMP_THREAD) == kThreadBytes, "dump thread");

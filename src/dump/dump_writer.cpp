@@ -173,6 +173,31 @@ bool WriteDumpInProcess(const InProcessDumpSetup& setup, DWORD requester_thread_
   return FinishDumpFile(written, write_error, file, unfinished, path).end == DumpEnd::kNamed;
 }
 
+namespace {
+
+// Whether the file goes when its last handle closes.
+bool MarkForRemoval(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition = {static_cast<BOOLEAN>(remove ? TRUE : FALSE)};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof(disposition)) != 0;
+}
+
+// Renames the open file to `path`, never over an existing one.
+bool RenameOpenFile(HANDLE file, const wchar_t* path) {
+  struct {
+    FILE_RENAME_INFO info;
+    wchar_t room[kPathUnits];
+  } rename = {};
+  const size_t units = wcsnlen(path, kPathUnits);
+  if (units >= kPathUnits) return false;
+  rename.info.ReplaceIfExists = FALSE;
+  rename.info.FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
+  wmemcpy(rename.info.FileName, path, units);
+  return SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof(rename)) != 0;
+}
+
+}  // namespace
+
 HANDLE CreateUnfinishedDumpFile(const wchar_t* path, wchar_t (&unfinished)[kPathUnits]) {
   if (!ComposeUnfinishedDumpPath(path, unfinished)) {
     SetLastError(ERROR_INVALID_NAME);
@@ -184,9 +209,15 @@ HANDLE CreateUnfinishedDumpFile(const wchar_t* path, wchar_t (&unfinished)[kPath
     SetLastError(ERROR_FILE_EXISTS);
     return nullptr;
   }
-  HANDLE file = CreateFileW(unfinished, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file == INVALID_HANDLE_VALUE ? nullptr : file;
+  HANDLE file = CreateFileW(unfinished, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  // Removed by the system when its handle closes unless it was named a
+  // dump: a writer killed in the middle of a dump leaves nothing behind.
+  // Without the mark (a file system that refuses it) the file stays
+  // unfinished until retention clears it.
+  MarkForRemoval(file, true);
+  return file;
 }
 
 namespace {
@@ -216,15 +247,18 @@ FinishedDump FinishDumpFile(bool written, DWORD write_error, UniqueHandle& file,
     finished.fault = CheckDumpFile(file.Get());
     finished.end = finished.fault == DumpFault::kNone ? DumpEnd::kNamed : DumpEnd::kCut;
   }
-  file.Reset();
-  if (finished.end == DumpEnd::kNamed && !MoveFileExW(unfinished, path, 0)) {
+  if (finished.end == DumpEnd::kNamed &&
+      !(MarkForRemoval(file.Get(), false) && RenameOpenFile(file.Get(), path))) {
     finished.end = DumpEnd::kNotRenamed;
     finished.error = GetLastError();
+    MarkForRemoval(file.Get(), true);
   }
+  file.Reset();
   if (finished.end == DumpEnd::kNamed) return finished;
   finished.disk_full = IsDiskFullError(write_error) || IsVolumeFull(path);
-  // Ours alone, written a moment ago: it is no dump, and on a full disk
-  // its bytes are what the next dump needs.
+  // Ours alone, written a moment ago: it is no dump, and on a full disk its
+  // bytes are what the next dump needs. The mark has removed it with the
+  // handle; this is for a file system that refused the mark.
   DeleteFileW(unfinished);
   return finished;
 }

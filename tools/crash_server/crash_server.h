@@ -56,6 +56,8 @@ class CrashServer {
     bool taken() const { return ticket_.taken; }
     const WriterQueue::Ticket& ticket() const { return ticket_; }
     bool Write(DumpJob& job);
+    // How long the system's writer took.
+    DWORD dump_ms() const { return dump_ms_; }
 
    private:
     CrashServer& server_;

@@ -169,6 +169,7 @@ bool Session::ServeDump() {
   job.region_count = has_window ? 1 : 0;
 
   wchar_t path[kPathUnits] = {};
+  DWORD dump_ms = 0;
   {
     CrashServer::WriterTurn turn(server_, request_seen_);
     if (!turn.taken()) {
@@ -191,6 +192,7 @@ bool Session::ServeDump() {
     job.file = file.Get();
     const bool written = turn.Write(job);
     const DWORD write_error = GetLastError();
+    dump_ms = turn.dump_ms();
     const FinishedDump finished = FinishDumpFile(written, write_error, file, unfinished, path);
     if (finished.end != DumpEnd::kNamed) {
       LogFailedDump(finished, path);
@@ -198,7 +200,7 @@ bool Session::ServeDump() {
     }
   }
   SetEvent(done_event_.Get());
-  LogLine(L"dump of process %lu written: %ls", client_pid_, path);
+  LogLine(L"dump of process %lu written: %ls (%lu ms)", client_pid_, path, dump_ms);
   KeepFolderWithinLimits(path);
 
   const wchar_t* cmd = Value(kCmdName);

@@ -160,5 +160,63 @@ TEST(ServerArguments, ReadsEveryOptionAndRefusesTheRest) {
   }
 }
 
+TEST(HostWait, AHostWaitsUntilItEndedOrItsWaitRanOut) {
+  struct Case {
+    bool ended;
+    DWORD waited_ms;
+    HostWait expected;
+  } cases[] = {
+      {false, 0, HostWait::kWaits},
+      {false, kServerDumpTimeoutMs - 1, HostWait::kWaits},
+      {false, kServerDumpTimeoutMs, HostWait::kWaitRanOut},
+      {true, 0, HostWait::kEnded},
+      {true, kServerDumpTimeoutMs, HostWait::kEnded},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, JudgeHostWait(c.ended, c.waited_ms)) << c.waited_ms;
+  }
+}
+
+TEST(WriterQueue, AHostIsServedOnlyWhenItsDumpCanEndWithinItsWait) {
+  const DWORD budget = kServerDumpTimeoutMs - kDumpAnswerReserveMs;
+  struct Case {
+    LONG ahead;
+    int writers;
+    DWORD dump_ms;
+    DWORD waited_ms;
+    bool served;
+  } cases[] = {
+      {0, 1, 0, 0, true},             // nothing known yet
+      {1000, 1, 0, 0, true},
+      {0, 1, budget, 0, true},
+      {0, 1, budget + 1, 0, false},
+      {9, 1, budget / 10, 0, true},    // ten rounds fit
+      {10, 1, budget / 10, 0, false},  // eleven do not
+      {10, 2, budget / 10, 0, true},   // six rounds of two
+      {21, 2, budget / 10, 0, false},
+      {0, 1, 500, budget - 500, true},
+      {0, 1, 500, budget - 499, false},
+      {0, 1, 0, budget, false},        // the wait is used up
+      {-1, 1, 500, 0, true},
+      {0, 0, 500, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.served, CanServeInTime(c.ahead, c.writers, c.dump_ms, c.waited_ms))
+        << c.ahead << " ahead, " << c.writers << " writers, " << c.dump_ms << " ms, waited "
+        << c.waited_ms;
+  }
+  EXPECT_EQ(budget, TurnWaitBound(0, 0));
+  EXPECT_EQ(budget - 700, TurnWaitBound(500, 200));
+  EXPECT_EQ(0u, TurnWaitBound(500, budget - 500));
+  EXPECT_EQ(0u, TurnWaitBound(0xFFFFFFFF, 0xFFFFFFFF));
+}
+
+TEST(WriterQueue, TheEstimateStartsAtTheFirstDumpAndMovesAQuarterTowardsEachNext) {
+  EXPECT_EQ(400u, NextDumpEstimate(0, 400));
+  EXPECT_EQ(500u, NextDumpEstimate(400, 800));
+  EXPECT_EQ(300u, NextDumpEstimate(400, 0));
+  EXPECT_EQ(0xFFFFFFFFu, NextDumpEstimate(0xFFFFFFFF, 0xFFFFFFFF));
+}
+
 }  // namespace
 }  // namespace crash

@@ -259,5 +259,26 @@ TEST(DumpName, ATakenNameMovesOnByOneMillisecondAcrossEveryBoundary) {
   }
 }
 
+TEST(UnfinishedDumpName, IsTheDumpsOwnNameWithTmpForDmp) {
+  const std::wstring longest(kPathUnits - 5, L'd');
+  // An empty expectation: refused.
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"C:\\d\\1_v_20240305070809046.dmp", L"C:\\d\\1_v_20240305070809046.tmp"},
+      {L".dmp", L".tmp"},
+      {longest + L".dmp", longest + L".tmp"},
+      {longest + L"d.dmp", L""},  // a path a dump could never have
+      {L"C:\\d\\x.DMP", L""},
+      {L"C:\\d\\x.dmp.txt", L""},
+      {L"dmp", L""},
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    wchar_t out[kPathUnits] = {L'x'};
+    EXPECT_EQ(!c.second.empty(), ComposeUnfinishedDumpPath(c.first.c_str(), out))
+        << c.first.size();
+    EXPECT_EQ(c.second, std::wstring(out)) << c.first.size();
+  }
+}
+
 }  // namespace
 }  // namespace crash

@@ -170,7 +170,21 @@ struct WriterCall {
 };
 WriterCall g_writer_call;
 BOOL g_writer_result = TRUE;
-constexpr char kPartialDump[] = "MDMP partial";
+
+// The least a whole dump is: its header, naming no streams.
+std::string EmptyWholeDump() {
+  MINIDUMP_HEADER header = {};
+  header.Signature = 0x504D444D;  // "MDMP"
+  header.Version = 0xA793;
+  header.NumberOfStreams = 0;
+  header.StreamDirectoryRva = sizeof(header);
+  return std::string(reinterpret_cast<const char*>(&header), sizeof(header));
+}
+// What the recording writer writes.
+std::string g_writer_bytes;
+// The dump's path, looked at while the writer runs.
+std::wstring g_watched_path;
+bool g_watched_path_existed = false;
 constexpr int kMaxMemoryQuestions = 16;
 
 BOOL WINAPI RecordingWriter(HANDLE process, DWORD process_id, HANDLE file, MINIDUMP_TYPE flags,
@@ -212,7 +226,11 @@ BOOL WINAPI RecordingWriter(HANDLE process, DWORD process_id, HANDLE file, MINID
                                                  &call.cancel_output);
 
   DWORD written = 0;
-  WriteFile(file, kPartialDump, sizeof(kPartialDump) - 1, &written, nullptr);
+  WriteFile(file, g_writer_bytes.data(), static_cast<DWORD>(g_writer_bytes.size()), &written,
+            nullptr);
+  if (!g_watched_path.empty()) {
+    g_watched_path_existed = GetFileAttributesW(g_watched_path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
   return g_writer_result;
 }
 
@@ -235,6 +253,8 @@ class WriteDumpInProcessTest : public ::testing::Test {
   void SetUp() override {
     g_writer_call = WriterCall();
     g_writer_result = TRUE;
+    g_writer_bytes = EmptyWholeDump();
+    g_watched_path.clear();
     extra_memory_.Append({0, 0});
   }
   InProcessDumpSetup Setup(MiniDumpWriteDumpFn writer, const std::wstring& path) {
@@ -283,7 +303,7 @@ TEST_F(WriteDumpInProcessTest, HandsTheWriterStreamsExceptionAndCodeWindow) {
   EXPECT_EQ(TRUE, call.cancel_answer);
   EXPECT_EQ(FALSE, call.cancel_output.CheckCancel);
   EXPECT_EQ(FALSE, call.cancel_output.Cancel);
-  EXPECT_EQ(kPartialDump, crash_test::ReadFileText(path));
+  EXPECT_EQ(g_writer_bytes, crash_test::ReadFileText(path));
 }
 
 TEST_F(WriteDumpInProcessTest, WithoutExceptionHandsNoExceptionAndNoUnfilledWindow) {
@@ -307,7 +327,7 @@ TEST_F(WriteDumpInProcessTest, InstructionOutsideCommittedMemoryGivesNoWindow) {
   for (uintptr_t instruction : instructions) {
     g_writer_call = WriterCall();
     SampleException exception(instruction);
-    EXPECT_TRUE(WriteDumpInProcess(Setup(RecordingWriter, dir_ / std::to_wstring(++serial)),
+    EXPECT_TRUE(WriteDumpInProcess(Setup(RecordingWriter, dir_ / (std::to_wstring(++serial) + L".dmp")),
                                    kRequesterId, &exception.pointers, nullptr,
                                    GetCurrentProcess()));
     EXPECT_TRUE(g_writer_call.has_exception);
@@ -351,7 +371,7 @@ TEST_F(WriteDumpInProcessTest, CreatesNothingWithoutWriterOrPath) {
   EXPECT_EQ(0, g_writer_call.calls);
 }
 
-TEST_F(WriteDumpInProcessTest, AWriterResultOtherThanOneFailsAndLeavesTheFile) {
+TEST_F(WriteDumpInProcessTest, AWriterResultOtherThanOneFailsAndLeavesNoFile) {
   const BOOL results[] = {0, 2};
   for (BOOL result : results) {
     g_writer_result = result;
@@ -359,20 +379,53 @@ TEST_F(WriteDumpInProcessTest, AWriterResultOtherThanOneFailsAndLeavesTheFile) {
     EXPECT_FALSE(WriteDumpInProcess(Setup(RecordingWriter, path), kRequesterId, nullptr, nullptr,
                                     GetCurrentProcess()))
         << result;
-    EXPECT_EQ(kPartialDump, crash_test::ReadFileText(path)) << result;
+    EXPECT_FALSE(crash_test::Exists(path)) << result;
+    EXPECT_FALSE(crash_test::Exists(dir_ / (L"d" + std::to_wstring(result) + L".tmp"))) << result;
   }
 }
 
+// The system's writer answers success on a full disk with whatever part of
+// the file it got written.
+TEST_F(WriteDumpInProcessTest, ADumpThatIsNotWholeFailsAndLeavesNoFile) {
+  const std::string whole = EmptyWholeDump();
+  const std::string cuts[] = {"", "MDMP partial", whole.substr(0, whole.size() - 1),
+                              "XDMP" + whole.substr(4)};
+  int serial = 0;
+  for (const std::string& cut : cuts) {
+    g_writer_bytes = cut;
+    const std::wstring name = L"cut" + std::to_wstring(++serial);
+    EXPECT_FALSE(WriteDumpInProcess(Setup(RecordingWriter, dir_ / (name + L".dmp")), kRequesterId,
+                                    nullptr, nullptr, GetCurrentProcess()))
+        << cut.size();
+    EXPECT_FALSE(crash_test::Exists(dir_ / (name + L".dmp"))) << cut.size();
+    EXPECT_FALSE(crash_test::Exists(dir_ / (name + L".tmp"))) << cut.size();
+  }
+}
+
+TEST_F(WriteDumpInProcessTest, TheDumpHasItsNameOnlyOnceWritten) {
+  const std::wstring path = dir_ / L"named.dmp";
+  g_watched_path = path;
+  g_watched_path_existed = true;
+  EXPECT_TRUE(WriteDumpInProcess(Setup(RecordingWriter, path), kRequesterId, nullptr, nullptr,
+                                 GetCurrentProcess()));
+  EXPECT_FALSE(g_watched_path_existed) << "named while the writer still wrote";
+  EXPECT_EQ(g_writer_bytes, crash_test::ReadFileText(path));
+  EXPECT_FALSE(crash_test::Exists(dir_ / L"named.tmp"));
+}
+
 // The symbol options dbghelp has while the writer runs, read by a writer
-// that writes nothing.
+// that writes the least whole dump.
 SymGetOptionsFn g_get_options = nullptr;
 DWORD g_options_in_call = 0;
 
-BOOL WINAPI OptionsRecordingWriter(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+BOOL WINAPI OptionsRecordingWriter(HANDLE, DWORD, HANDLE file, MINIDUMP_TYPE,
                                    PMINIDUMP_EXCEPTION_INFORMATION,
                                    PMINIDUMP_USER_STREAM_INFORMATION,
                                    PMINIDUMP_CALLBACK_INFORMATION) {
   g_options_in_call = g_get_options();
+  DWORD written = 0;
+  WriteFile(file, g_writer_bytes.data(), static_cast<DWORD>(g_writer_bytes.size()), &written,
+            nullptr);
   return TRUE;
 }
 
