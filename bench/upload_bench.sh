@@ -29,8 +29,16 @@ dir=$work/upload
 rm -rf "$dir"
 mkdir -p "$dir/dumps" "$dir/store"
 dump=$dir/dumps/bench.dmp
-# Random bytes: nothing on the way can make them smaller.
-head -c "${size_mb}M" /dev/urandom >"$dump"
+# A whole dump (crash_reporter sends nothing else): a header and one stream
+# of random bytes, which nothing on the way can make smaller.
+python3 - "$dump" "$size_mb" <<'PY'
+import os, struct, sys
+size = int(sys.argv[2]) * 1048576
+with open(sys.argv[1], "wb") as dump:
+    dump.write(struct.pack("<4sIIIIIQ", b"MDMP", 0xA793, 1, 32, 0, 0, 0))
+    dump.write(struct.pack("<III", 0x47670099, size - 44, 44))
+    dump.write(os.urandom(size - 44))
+PY
 
 python3 "$root/tools/collector/collector.py" --port 0 --port-file "$dir/port" \
   --store "$dir/store" --receive-only --quiet --lifetime 1800 </dev/null >/dev/null 2>&1 &

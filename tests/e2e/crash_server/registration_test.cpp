@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -76,35 +77,26 @@ TEST_F(BusyPipe, AWaitThatRunsOutGivesNull) {
   EXPECT_FALSE(pipe_.AwaitClient(1000));
 }
 
-TEST_F(BusyPipe, BusyAtBothAttemptsGivesNullWithoutAThird) {
-  // The instance is freed during the first wait and taken again before the
-  // client's second attempt, then freed during the second wait. A third
-  // attempt would connect.
-  for (int arrangement = 0; arrangement < 3; ++arrangement) {
-    std::atomic<bool> arranged{false};
-    bool third_attempt = false;
-    UniqueHandle opened;
-    std::thread server([&] {
+TEST_F(BusyPipe, AnInstanceLostToAnotherHostIsRacedForAgainWithinTheBound) {
+  // In a burst every waiting host wakes when an instance comes free, and
+  // all but one lose it: the instance is freed and taken again twice during
+  // the client's wait, then freed for good. The client keeps trying within
+  // its bound and gets it.
+  int lost = 0;
+  std::thread server([&] {
+    for (int round = 0; round < 2; ++round) {
       Sleep(500);
-      if (!Free(true)) return;
-      arranged = true;
-      Sleep(500);
-      Free(false);
-      third_attempt = pipe_.AwaitClient(3000);
-    });
-    opened.Reset(client_.OpenServerPipe());
-    server.join();
-    if (!arranged) {
-      // The client won the race for the freed instance; arrange again.
-      opened.Reset();
-      ASSERT_TRUE(Free(true));
-      continue;
+      if (!Free(true)) return;  // the client won this race
+      ++lost;
     }
-    EXPECT_FALSE(opened);
-    EXPECT_FALSE(third_attempt);
-    return;
-  }
-  GTEST_SKIP() << "the client always won the race for the freed instance";
+    Sleep(500);
+    Free(false);
+  });
+  UniqueHandle opened(client_.OpenServerPipe());
+  server.join();
+  std::printf("the client lost %d races for a freed instance before it won one\n", lost);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(IsMessageReadMode(opened.Get()));
 }
 
 // The test's own events stand for the server's; the client gets copies

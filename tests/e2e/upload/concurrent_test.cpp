@@ -17,7 +17,7 @@ TEST_F(UploadTest, TwoReportersAtOnceDeliverEveryDumpOnceAndKeepTheLogWhole) {
   // Pending dumps that both reporters find when they start.
   for (int i = 0; i < kPendingDumps; ++i) {
     const std::wstring dump = dump_dir_ + L"\\" + DumpName(i);
-    ASSERT_TRUE(WriteWholeFile(dump, std::string(300000 + i, static_cast<char>('a' + i))));
+    ASSERT_TRUE(WriteWholeFile(dump, WholeDumpBytes(300000 + i, static_cast<char>('a' + i))));
     ASSERT_EQ(5u, RunReporterFor(dump, {L"marker=pending"}));  // no url=: left pending
     ASSERT_TRUE(FileExists(dump + L".pending"));
   }

@@ -41,7 +41,7 @@ TEST_F(UploadTest, SettingsThatCannotBeUsedAreLoggedAndIgnored) {
   for (const BadSettingCase& c : cases) {
     const std::string label = Narrow(c.para[0]);
     const std::wstring dump = dump_dir_ + L"\\" + DumpName(index++);
-    ASSERT_TRUE(WriteWholeFile(dump, std::string(4096, 'x')));
+    ASSERT_TRUE(WriteWholeFile(dump, WholeDumpBytes(4096, 'x')));
     std::vector<std::wstring> para = c.para;
     if (!c.url_given) para.push_back(L"url=" + Url());
     const size_t before = Deliveries().size();

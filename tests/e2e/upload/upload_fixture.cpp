@@ -75,6 +75,18 @@ bool ServiceRequest::Accepted() const {
   return answer >= 200 && answer < 300;
 }
 
+std::string WholeDumpBytes(size_t size, char fill) {
+  constexpr uint32_t kHeader[] = {0x504D444D, 0xA793, 1, 32, 0, 0, 0, 0};
+  constexpr uint32_t kStreamType = 0x47670099;
+  constexpr size_t kStreamStart = sizeof(kHeader) + 12;
+  const uint32_t entry[] = {kStreamType, static_cast<uint32_t>(size - kStreamStart),
+                            static_cast<uint32_t>(kStreamStart)};
+  std::string bytes(reinterpret_cast<const char*>(kHeader), sizeof(kHeader));
+  bytes.append(reinterpret_cast<const char*>(entry), sizeof(entry));
+  bytes.append(size - kStreamStart, fill);
+  return bytes;
+}
+
 std::wstring DumpName(int index) {
   return std::wstring(kHostPidText) + L"_" + kHostVid + L"_" + UtcNow() + L"_" +
          std::to_wstring(index) + L".dmp";

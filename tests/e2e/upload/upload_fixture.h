@@ -90,5 +90,9 @@ class UploadTest : public ::testing::Test {
 // A name like those the module gives its dumps, unique to this run.
 std::wstring DumpName(int index);
 
+// The bytes of a whole dump of `size` bytes (at least 44): a header, one
+// directory entry and one user stream of `fill` bytes filling the rest.
+std::string WholeDumpBytes(size_t size, char fill);
+
 }  // namespace test
 }  // namespace crash

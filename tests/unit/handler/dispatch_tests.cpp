@@ -26,7 +26,7 @@ struct WriterRecord {
 };
 WriterRecord g_writer;
 
-BOOL WINAPI RecordingWriter(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+BOOL WINAPI RecordingWriter(HANDLE, DWORD, HANDLE file, MINIDUMP_TYPE,
                             PMINIDUMP_EXCEPTION_INFORMATION exception,
                             PMINIDUMP_USER_STREAM_INFORMATION streams,
                             PMINIDUMP_CALLBACK_INFORMATION) {
@@ -38,6 +38,13 @@ BOOL WINAPI RecordingWriter(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
   }
   g_writer.stream_count = streams->UserStreamCount;
   memcpy(&g_writer.info, streams->UserStreamArray[0].Buffer, sizeof(g_writer.info));
+  // The least whole dump, a header naming no streams: only a whole dump
+  // gets its name.
+  MINIDUMP_HEADER header = {};
+  header.Signature = 0x504D444D;  // "MDMP"
+  header.StreamDirectoryRva = sizeof(header);
+  DWORD written = 0;
+  WriteFile(file, &header, sizeof(header), &written, nullptr);
   return g_writer.result;
 }
 

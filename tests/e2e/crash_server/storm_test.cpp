@@ -1,0 +1,131 @@
+// Crash storms: many registered hosts crash at one moment. The server
+// writes one dump at a time, so beyond what fits in a host's wait it
+// cannot serve them all: every host it takes gets a whole dump, every
+// other one is told so at once, and none waits beyond its bound. A server
+// killed in the middle of a storm leaves no unfinished file behind.
+#include <map>
+
+#include "dump/dump_check.h"
+#include "server_stress_fixture.h"
+
+namespace crash {
+namespace test {
+namespace {
+
+constexpr size_t kStormHosts = 40;
+constexpr size_t kKilledStormHosts = 20;
+constexpr int kFirstStormPid = 8000;
+// Idle threads make every dump bigger and slower, so that forty of them
+// take longer than a host waits: the server has to turn hosts away.
+constexpr wchar_t kIdleThreads[] = L"8";
+// A host ends within its wait for the server and its own end.
+constexpr DWORD kHostBoundMs = kServerDumpTimeoutMs + 3000;
+
+bool IsWholeDumpFile(const std::wstring& path) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  return file && CheckDumpFile(file.Get()) == DumpFault::kNone;
+}
+
+bool EndsWithText(const std::wstring& text, const std::wstring& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class ServerStorm : public HostsAndServer {
+ protected:
+  // Starts `count` registered hosts that crash together once released; the
+  // PID value of each is kFirstStormPid + its index.
+  void StartStorm(WaitingHosts& hosts, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      hosts.Start(Launch(kLinkedCrashHost, L"av-main", {L"--idle-threads", kIdleThreads},
+                         std::to_wstring(kFirstStormPid + i)));
+    }
+    ASSERT_TRUE(server_.WaitForLogLines("registered process ", count))
+        << server_.CountLogLines("registered process ") << " of " << count << " registered";
+  }
+
+  // The files of the dump directory: none unfinished, every dump whole.
+  std::vector<std::wstring> ExpectOnlyWholeDumps() {
+    std::vector<std::wstring> dumps;
+    for (const std::wstring& name : ListFiles(dump_dir_)) {
+      EXPECT_FALSE(EndsWithText(name, L".tmp")) << "left unfinished: " << Narrow(name);
+      if (!EndsWithText(name, L".dmp")) continue;
+      EXPECT_TRUE(IsWholeDumpFile(DumpPath(name))) << "not whole: " << Narrow(name);
+      dumps.push_back(name);
+    }
+    return dumps;
+  }
+};
+
+TEST_F(ServerStorm, FortyHostsCrashingAtOnceGetAWholeDumpOrAreToldAtOnce) {
+  ASSERT_TRUE(server_.Start(L"--max-dumps 100"));
+  WaitingHosts hosts(scratch_);
+  ASSERT_TRUE(hosts.ok());
+  StartStorm(hosts, kStormHosts);
+  const std::vector<TimedHostRun> runs = hosts.Finish();
+  ASSERT_EQ(kStormHosts, runs.size());
+
+  // What the server said of each host: its dump written, or not written.
+  std::map<std::wstring, DWORD> written_pids;  // PID value -> process id
+  size_t turned_away = 0;
+  DWORD slowest_ms = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const CrashHostRun& run = runs[i].run;
+    ASSERT_TRUE(run.process.finished);
+    EXPECT_EQ(kAccessViolation, run.process.exit_code);
+    EXPECT_EQ(crash_host::kModeOutOfProcess, run.Reported(crash_host::kMode));
+    EXPECT_LT(runs[i].ms, kHostBoundMs) << "a host waited beyond its bound";
+    slowest_ms = std::max(slowest_ms, runs[i].ms);
+    ASSERT_TRUE(WaitForSessionEnd(server_, run.process.process_id));
+    const std::string id = std::to_string(run.process.process_id);
+    const size_t written = server_.CountLogLines("dump of process " + id + " written: ");
+    const size_t not_written = server_.CountLogLines("dump of process " + id + " not written: ");
+    EXPECT_EQ(1u, written + not_written) << "process " << id;
+    if (written == 1) written_pids[std::to_wstring(kFirstStormPid + i)] = run.process.process_id;
+    turned_away += not_written;
+  }
+  std::printf("%zu hosts crashed at once: %zu dumps written by the server, %zu hosts told at "
+              "once that theirs would come too late; the last host ended %lu ms after the "
+              "release\n",
+              runs.size(), written_pids.size(), turned_away, slowest_ms);
+
+  // Nothing the server took is lost: one whole dump for each, named by its
+  // host, and one reporter run each.
+  const std::vector<std::wstring> dumps = ExpectOnlyWholeDumps();
+  EXPECT_EQ(written_pids.size(), dumps.size());
+  for (const std::wstring& name : dumps) {
+    EXPECT_EQ(1u, written_pids.count(name.substr(0, name.find(L'_')))) << Narrow(name);
+  }
+  EXPECT_EQ(written_pids.size(), WaitForRecords(written_pids.size()).size());
+}
+
+TEST_F(ServerStorm, AServerKilledInAStormOfTwentyLeavesNoUnfinishedFile) {
+  ASSERT_TRUE(server_.Start(L"--max-dumps 100"));
+  WaitingHosts hosts(scratch_);
+  ASSERT_TRUE(hosts.ok());
+  StartStorm(hosts, kKilledStormHosts);
+  hosts.Release();
+  // Killed while it writes: after its first dump, with the rest queued.
+  const DWORD start = GetTickCount();
+  while (server_.CountLogLines(" written: ") == server_.CountLogLines(" not written: ") &&
+         GetTickCount() - start < kServerLogWaitMs) {
+    Sleep(kPollMs);
+  }
+  server_.Kill();
+  const std::vector<TimedHostRun> runs = hosts.Finish();
+  ASSERT_EQ(kKilledStormHosts, runs.size());
+  for (const TimedHostRun& timed : runs) {
+    ASSERT_TRUE(timed.run.process.finished);
+    EXPECT_EQ(kAccessViolation, timed.run.process.exit_code);
+    EXPECT_LT(timed.ms, kHostEndsBeforeServerTimeoutMs) << "held up by a server that is gone";
+  }
+  const std::vector<std::wstring> dumps = ExpectOnlyWholeDumps();
+  std::printf("a server killed after its first dump in a storm of %zu: %zu whole dumps, nothing "
+              "unfinished\n",
+              runs.size(), dumps.size());
+  EXPECT_GE(dumps.size(), 1u);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace crash
