@@ -35,10 +35,12 @@ class ServerStorm : public HostsAndServer {
  protected:
   // Starts `count` registered hosts that crash together once released; the
   // PID value of each is kFirstStormPid + its index.
-  void StartStorm(WaitingHosts& hosts, size_t count) {
+  void StartStorm(WaitingHosts& hosts, size_t count, std::vector<std::wstring> extra = {}) {
+    extra.push_back(L"--idle-threads");
+    extra.push_back(kIdleThreads);
     for (size_t i = 0; i < count; ++i) {
-      hosts.Start(Launch(kLinkedCrashHost, L"av-main", {L"--idle-threads", kIdleThreads},
-                         std::to_wstring(kFirstStormPid + i)));
+      hosts.Start(
+          Launch(kLinkedCrashHost, L"av-main", extra, std::to_wstring(kFirstStormPid + i)));
     }
     ASSERT_TRUE(server_.WaitForLogLines("registered process ", count))
         << server_.CountLogLines("registered process ") << " of " << count << " registered";
@@ -103,7 +105,9 @@ TEST_F(ServerStorm, AServerKilledInAStormOfTwentyLeavesNoUnfinishedFile) {
   ASSERT_TRUE(server_.Start(L"--max-dumps 100"));
   WaitingHosts hosts(scratch_);
   ASSERT_TRUE(hosts.ok());
-  StartStorm(hosts, kKilledStormHosts);
+  // Without reporters: a process the server is starting as it is killed
+  // can hang half started under this Wine, holding the test's output open.
+  StartStorm(hosts, kKilledStormHosts, {L"--no-cmd"});
   hosts.Release();
   // Killed while it writes: after its first dump, with the rest queued.
   const DWORD start = GetTickCount();
