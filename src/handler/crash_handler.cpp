@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "dump/annotation_capture.h"
+#include "dump/annotation_stream.h"
 #include "handler/handler_stack.h"
 #include "reporter/reporter.h"
 
@@ -88,6 +90,12 @@ CrashHandler::~CrashHandler() {
   extra_memory_ = MemoryRegionList();
   location_ = DumpLocation();
   server_client_.reset();
+}
+
+void CrashHandler::SetAnnotations(const AnnotationTable* table) {
+  if (server_client_ || table == nullptr || annotations_ != nullptr) return;
+  annotation_stream_.reset(new (std::nothrow) uint8_t[kMaxAnnotationStreamBytes]);
+  if (annotation_stream_) annotations_ = table;
 }
 
 void CrashHandler::SetDumpCallbacks(BeforeDumpCallback before, AfterDumpCallback after,
@@ -181,9 +189,15 @@ bool CrashHandler::DispatchDump(EXCEPTION_POINTERS* exception, const AssertionIn
   if (server_client_) {
     outcome = server_client_->RequestServerDump(exception, assertion);
   } else {
+    InProcessDumpSetup setup = DumpSetup();
+    if (annotations_ != nullptr) {
+      setup.annotation_stream = annotation_stream_.get();
+      setup.annotation_stream_bytes = CaptureAnnotationStream(
+          LocalAnnotationTable(*annotations_), annotation_stream_.get(), kMaxAnnotationStreamBytes);
+    }
     LoaderLockHold loader_lock(loader_lock_);
-    outcome = loader_lock.held() && WriteDumpInProcess(DumpSetup(), requester_thread_id,
-                                                       exception, assertion, GetCurrentProcess());
+    outcome = loader_lock.held() && WriteDumpInProcess(setup, requester_thread_id, exception,
+                                                       assertion, GetCurrentProcess());
     // The reporter's result does not change the outcome: the dump is made.
     if (outcome) StartBugReporter();
   }

@@ -14,6 +14,7 @@
 #include "dump/dump_writer.h"
 #include "handler/interception.h"
 #include "handler/loader_lock.h"
+#include "records/annotation_table.h"
 #include "records/assertion_info.h"
 #include "records/client_info.h"
 #include "server_client/server_client.h"
@@ -64,6 +65,10 @@ class CrashHandler {
 
   // A host's own say before and after every dump; both may be null.
   void SetDumpCallbacks(BeforeDumpCallback before, AfterDumpCallback after, void* argument);
+  // The table whose annotations every in-process dump carries (out of
+  // process the server reads the host's table itself). Prepares the
+  // stream's storage, so that a crash composes it without allocating.
+  void SetAnnotations(const AnnotationTable* table);
   // Breakpoints and single steps are dumped too when set.
   void SetDumpDebugEvents(bool dump) { dump_debug_events_ = dump; }
   bool dump_debug_events() const { return dump_debug_events_; }
@@ -118,6 +123,8 @@ class CrashHandler {
   UuidCreateFn create_uuid_ = nullptr;
   LoaderLockCalls loader_lock_;
   MemoryRegionList extra_memory_;
+  const AnnotationTable* annotations_ = nullptr;
+  std::unique_ptr<uint8_t[]> annotation_stream_;
   std::optional<CriticalSection> request_lock_;
   UniqueHandle start_signal_;
   UniqueHandle done_signal_;

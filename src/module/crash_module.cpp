@@ -5,8 +5,10 @@
 #include <new>
 
 #include "handler/crash_handler.h"
+#include "module/annotations.h"
 #include "module/arguments.h"
 #include "module/module_testing.h"
+#include "records/client_info_extension.h"
 
 namespace crash {
 namespace {
@@ -20,6 +22,7 @@ constexpr int kUninitialised = 0;
 // by itself, so only UnInitCrashModule releases what these own.
 bool module_initialised = false;
 CrashHandler* module_handler = nullptr;
+ClientInfoBlock* module_info = nullptr;
 ClientInfoEntry* module_info_entries = nullptr;
 int32_t module_info_count = 0;
 
@@ -29,20 +32,23 @@ int InitModule(int32_t pid, const wchar_t* vid, const wchar_t* cmd, const wchar_
   if (!AreInitArgumentsValid(pid, vid, cmd, para, dmpdir)) return kRejected;
 
   // Value-initialised, so every record starts with an empty name and value.
-  std::unique_ptr<ClientInfoEntry[]> entries(new (std::nothrow)
-                                                 ClientInfoEntry[kClientInfoCount]());
-  if (!entries) return kRejected;
-  auto& records = *reinterpret_cast<ClientInfoEntry(*)[kClientInfoCount]>(entries.get());
-  if (!FillClientInfo(pid, vid, cmd, para, dmpdir, records)) return kRejected;
+  // The extension after the entries leads a crash server to the
+  // annotations.
+  std::unique_ptr<ClientInfoBlock> info(new (std::nothrow) ClientInfoBlock());
+  if (!info) return kRejected;
+  if (!FillClientInfo(pid, vid, cmd, para, dmpdir, info->entries)) return kRejected;
+  info->extension = MakeClientInfoExtension(&ModuleAnnotations());
 
   // The handler copies the descriptor; the array itself must outlive it.
-  ClientInfoTable table = {entries.get(), kClientInfoCount};
+  ClientInfoTable table = {info->entries, kClientInfoCount};
   // The stored copy, not the host's string, which the host may free.
-  const wchar_t* dump_dir = entries[kDmpDirIndex].value;
+  const wchar_t* dump_dir = info->entries[kDmpDirIndex].value;
   std::unique_ptr<CrashHandler> handler(new (std::nothrow) CrashHandler(dump_dir, &table));
   if (!handler) return kRejected;
+  handler->SetAnnotations(&ModuleAnnotations());
 
-  module_info_entries = entries.release();
+  module_info_entries = info->entries;
+  module_info = info.release();
   module_info_count = kClientInfoCount;
   module_handler = handler.release();
   module_initialised = true;
@@ -53,7 +59,8 @@ void UnInitModule() {
   // The handler holds the table's address, so it goes first.
   delete module_handler;
   module_handler = nullptr;
-  delete[] module_info_entries;
+  delete module_info;
+  module_info = nullptr;
   module_info_entries = nullptr;
   module_info_count = 0;
   module_initialised = false;
