@@ -92,10 +92,13 @@ CrashHandler::~CrashHandler() {
   server_client_.reset();
 }
 
-void CrashHandler::SetAnnotations(const AnnotationTable* table) {
-  if (server_client_ || table == nullptr || annotations_ != nullptr) return;
-  annotation_stream_.reset(new (std::nothrow) uint8_t[kMaxAnnotationStreamBytes]);
-  if (annotation_stream_) annotations_ = table;
+void CrashHandler::SetAnnotations(AnnotationTable* table) {
+  if (table == nullptr || annotations_ != nullptr) return;
+  if (!server_client_) {
+    annotation_stream_.reset(new (std::nothrow) uint8_t[kMaxAnnotationStreamBytes]);
+    if (!annotation_stream_) return;
+  }
+  annotations_ = table;
 }
 
 void CrashHandler::SetDumpCallbacks(BeforeDumpCallback before, AfterDumpCallback after,
@@ -187,10 +190,13 @@ bool CrashHandler::DispatchDump(EXCEPTION_POINTERS* exception, const AssertionIn
   }
   bool outcome;
   if (server_client_) {
+    // The server reads the annotations from this process meanwhile.
+    ScopedAnnotationFreeze frozen(annotations_);
     outcome = server_client_->RequestServerDump(exception, assertion);
   } else {
     InProcessDumpSetup setup = DumpSetup();
-    if (annotations_ != nullptr) {
+    if (annotations_ != nullptr && annotation_stream_) {
+      ScopedAnnotationFreeze frozen(annotations_);
       setup.annotation_stream = annotation_stream_.get();
       setup.annotation_stream_bytes = CaptureAnnotationStream(
           LocalAnnotationTable(*annotations_), annotation_stream_.get(), kMaxAnnotationStreamBytes);

@@ -65,10 +65,11 @@ class CrashHandler {
 
   // A host's own say before and after every dump; both may be null.
   void SetDumpCallbacks(BeforeDumpCallback before, AfterDumpCallback after, void* argument);
-  // The table whose annotations every in-process dump carries (out of
-  // process the server reads the host's table itself). Prepares the
-  // stream's storage, so that a crash composes it without allocating.
-  void SetAnnotations(const AnnotationTable* table);
+  // The table whose annotations every dump carries: held still while a
+  // dump is made; in-process the stream is composed from it into storage
+  // prepared here, so that a crash allocates nothing (out of process the
+  // server reads the host's table itself).
+  void SetAnnotations(AnnotationTable* table);
   // Breakpoints and single steps are dumped too when set.
   void SetDumpDebugEvents(bool dump) { dump_debug_events_ = dump; }
   bool dump_debug_events() const { return dump_debug_events_; }
@@ -123,7 +124,7 @@ class CrashHandler {
   UuidCreateFn create_uuid_ = nullptr;
   LoaderLockCalls loader_lock_;
   MemoryRegionList extra_memory_;
-  const AnnotationTable* annotations_ = nullptr;
+  AnnotationTable* annotations_ = nullptr;
   std::unique_ptr<uint8_t[]> annotation_stream_;
   std::optional<CriticalSection> request_lock_;
   UniqueHandle start_signal_;

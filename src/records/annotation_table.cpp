@@ -41,6 +41,7 @@ void Publish(AnnotationSlot& slot, const char* key, size_t key_bytes, const char
 
 bool WriteAnnotation(AnnotationTable& table, const char* key, size_t key_bytes,
                      const char* value, size_t value_bytes) {
+  if (table.frozen != 0) return false;
   const LONG used = table.slots_used;
   AnnotationSlot* free_slot = nullptr;
   for (LONG i = 0; i < used; ++i) {
@@ -69,6 +70,7 @@ bool WriteAnnotation(AnnotationTable& table, const char* key, size_t key_bytes,
 }
 
 bool WriteAttachment(AnnotationTable& table, const char* path, size_t path_bytes) {
+  if (table.frozen != 0) return false;
   const LONG count = table.attachment_count;
   for (LONG i = 0; i < count; ++i) {
     if (SamePath(table.attachments[i], path, path_bytes)) return true;
@@ -79,6 +81,14 @@ bool WriteAttachment(AnnotationTable& table, const char* path, size_t path_bytes
   std::memcpy(record.path, path, path_bytes);
   InterlockedExchange(&table.attachment_count, count + 1);
   return true;
+}
+
+ScopedAnnotationFreeze::ScopedAnnotationFreeze(AnnotationTable* table) : table_(table) {
+  if (table_ != nullptr) InterlockedIncrement(&table_->frozen);
+}
+
+ScopedAnnotationFreeze::~ScopedAnnotationFreeze() {
+  if (table_ != nullptr) InterlockedDecrement(&table_->frozen);
 }
 
 }  // namespace crash

@@ -9,6 +9,10 @@
 // and keeps the record only when the count did not move. An attachment is
 // written once into its slot, and the count of attachments is published
 // after it.
+//
+// While a dump is made the table is frozen: a writer that comes then
+// changes nothing, so that a reader in another process, whose every read
+// takes far longer than a write, still finds each slot holding still.
 #pragma once
 
 #include <windows.h>
@@ -52,24 +56,41 @@ static_assert(sizeof(AttachmentRecord::path) >= kMaxAttachmentPathBytes, "room f
 struct AnnotationTable {
   volatile LONG slots_used;  // slots ever taken, in order: the rest were never written
   volatile LONG attachment_count;
+  volatile LONG frozen;      // dumps under way
+  uint32_t reserved;
   AnnotationSlot slots[kMaxAnnotations];
   AttachmentRecord attachments[kMaxAttachments];
 };
-static_assert(offsetof(AnnotationTable, slots) == 8, "annotation table layout");
-static_assert(offsetof(AnnotationTable, attachments) == 8 + 64 * 6296, "annotation table layout");
-static_assert(sizeof(AnnotationTable) == 8 + 64 * 6296 + 8 * 784, "annotation table layout");
+static_assert(offsetof(AnnotationTable, slots) == 16, "annotation table layout");
+static_assert(offsetof(AnnotationTable, attachments) == 16 + 64 * 6296, "annotation table layout");
+static_assert(sizeof(AnnotationTable) == 16 + 64 * 6296 + 8 * 784, "annotation table layout");
 
 // The writers' side. Writers take turns (the caller serialises them);
 // readers never wait for them. The texts must already obey the rules.
 
 // Sets, replaces or (`value` null) removes `key`. False, and nothing
-// changed, when the key is new and all 64 slots are taken. Removing a key
-// that is not there succeeds.
+// changed, when the table is frozen, or the key is new and all 64 slots
+// are taken. Removing a key that is not there succeeds.
 bool WriteAnnotation(AnnotationTable& table, const char* key, size_t key_bytes,
                      const char* value, size_t value_bytes);
 
 // Adds a path once: a path already there (ASCII case ignored, as the file
-// system does) succeeds without a second copy. False when 8 are there.
+// system does) succeeds without a second copy. False when 8 are there or
+// the table is frozen.
 bool WriteAttachment(AnnotationTable& table, const char* path, size_t path_bytes);
+
+// Holds the table still for a scope: writers change nothing meanwhile.
+// Nests, and takes no lock: a writer that was already under way finishes
+// its one change, which a reader waits out. A null table is left alone.
+class ScopedAnnotationFreeze {
+ public:
+  explicit ScopedAnnotationFreeze(AnnotationTable* table);
+  ~ScopedAnnotationFreeze();
+  ScopedAnnotationFreeze(const ScopedAnnotationFreeze&) = delete;
+  ScopedAnnotationFreeze& operator=(const ScopedAnnotationFreeze&) = delete;
+
+ private:
+  AnnotationTable* table_;
+};
 
 }  // namespace crash
