@@ -8,10 +8,12 @@
 
 namespace crash {
 
-// The module's user streams; the assertion stream holds an AssertionInfo
-// (records/assertion_info.h) as it is.
+// The module's user streams: the assertion stream holds an AssertionInfo
+// (records/assertion_info.h) as it is, the annotation stream the layout of
+// dump/annotation_stream.h.
 constexpr uint32_t kHandlerInfoStreamType = 0x47670001;
 constexpr uint32_t kAssertionInfoStreamType = 0x47670002;
+constexpr uint32_t kAnnotationStreamType = 0x47670003;
 
 // HandlerInfoStream.valid_flags bits.
 constexpr uint32_t kWriterThreadValid = 1;
