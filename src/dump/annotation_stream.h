@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "dump/dump_format.h"
 #include "records/annotation_rules.h"
 
 namespace crash {
 
-constexpr uint32_t kAnnotationStreamType = 0x47670003;
 constexpr uint32_t kAnnotationStreamVersion = 1;
 constexpr size_t kAnnotationStreamHeaderBytes = 12;
 constexpr size_t kAnnotationRecordHeaderBytes = 8;
