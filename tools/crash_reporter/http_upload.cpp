@@ -28,6 +28,9 @@ bool WriteAll(HINTERNET request, const char* data, DWORD size) {
   return true;
 }
 
+// A compressed body must save at least this share (1/N) of the plain one.
+constexpr uint64_t kMinGzipSavingShare = 20;
+
 struct StreamFailure {
   const char* step = "";
   DWORD error = 0;
@@ -139,7 +142,13 @@ UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
       return Failed(failure.step, failure.error);
     }
     if (!counter.Finish()) return Failed("deflate", ERROR_NOT_ENOUGH_MEMORY);
-    total = counter.bytes_out();
+    // Bytes that hardly shrink (already compressed, or random) go plain:
+    // compressing them again would only cost the time.
+    if (counter.bytes_out() < total - total / kMinGzipSavingShare) {
+      total = counter.bytes_out();
+    } else {
+      gzip = false;
+    }
   }
   // WinHTTP takes the body's length as 32 bits.
   if (total > MAXDWORD) return Failed("WinHttpSendRequest", ERROR_FILE_TOO_LARGE);
@@ -203,6 +212,7 @@ UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
   }
   answer.body = ReadAnswerBody(request.Get());
   answer.body_bytes = total;
+  answer.gzip = gzip;
   return answer;
 }
 

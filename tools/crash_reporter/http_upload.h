@@ -41,6 +41,7 @@ struct UploadAnswer {
   DWORD status = 0;
   std::string body;          // at most kMaxAnswerBytes of it
   uint64_t body_bytes = 0;   // the request body's length on the wire
+  bool gzip = false;         // whether it was sent compressed
 };
 
 // Called after every chunk with the body's bytes sent so far and in all.
@@ -48,7 +49,8 @@ using ProgressFn = std::function<void(uint64_t sent, uint64_t total)>;
 
 // Sends `form` with the bytes of `file` (read from its start, `file_size`
 // of them) between its head and tail to `url`; with `gzip`, the body
-// compressed (Content-Encoding: gzip). Its length is said up front, as
+// compressed (Content-Encoding: gzip) unless that would save less than a
+// twentieth of it. Its length is said up front, as
 // services expect, so a compressed body is compressed once to learn it
 // and again as it is sent: the memory stays the size of one chunk.
 UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,

@@ -54,7 +54,8 @@ constexpr char kUsage[] =
     "  --help             this text\n"
     "\n"
     "exit codes: 0 delivered (--flush: nothing left pending), 1 no dump, 2 usage,\n"
-    "3 left pending, 4 rejected by the service (4xx), 5 no url= given\n";
+    "3 left pending, 4 rejected by the service (4xx), 5 no url= given,\n"
+    "8 over max-uploads-per-day: left pending\n";
 
 std::wstring OwnProduct() {
   wchar_t path[MAX_PATH] = {};

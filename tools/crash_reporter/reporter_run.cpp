@@ -206,6 +206,8 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
     const std::string outcome = DescribeAnswer(answer);
     switch (JudgeAnswer(answer.error, answer.status)) {
       case Verdict::kAccepted:
+        log_.Write("sent " + name + ": " + std::to_string(answer.body_bytes) + " bytes on the wire" +
+                   (answer.gzip ? ", gzip" : ", plain"));
         return Accepted(dump, path, record, answer.body, product);
       case Verdict::kRejected:
         record.last = outcome + ": " + AnswerText(answer.body);

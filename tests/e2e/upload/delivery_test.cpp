@@ -72,33 +72,45 @@ TEST_F(UploadTest, AnAcceptedDumpIsRemovedWithItsSidecarsUnlessKept) {
 
 struct EncodingCase {
   const wchar_t* setting;
+  bool random;  // bytes that do not shrink
   const char* encoding;
 };
 
 TEST_F(UploadTest, TheBodyIsGzipUnlessGzipIsOffAndEitherWayTheDumpArrivesWhole) {
-  const EncodingCase cases[] = {{L"gzip=1", "gzip"}, {L"gzip=0", "identity"}};
+  const EncodingCase cases[] = {
+      {L"gzip=1", false, "gzip"}, {L"gzip=0", false, "identity"}, {L"gzip=1", true, "identity"}};
   int index = 0;
   for (const EncodingCase& c : cases) {
     const std::wstring dump = dump_dir_ + L"\\" + DumpName(index++);
     // Pages of zeros and a few bytes that differ, as in a dump.
     std::string bytes(512 * 1024, '\0');
     for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i >> 12);
+    uint32_t seed = 12345;
+    for (size_t i = 0; c.random && i < bytes.size(); ++i) {
+      bytes[i] = static_cast<char>((seed = seed * 1103515245 + 12345) >> 23);
+    }
     ASSERT_TRUE(WriteWholeFile(dump, bytes));
     EXPECT_EQ(0u, RunReporterFor(dump, {L"url=" + Url(), c.setting, L"keep-uploaded=1"}))
         << c.encoding;
     const std::vector<ServiceRequest> delivered = Deliveries();
     ASSERT_EQ(static_cast<size_t>(index), delivered.size()) << c.encoding;
     const ServiceRequest& request = delivered.back();
-    EXPECT_EQ(c.encoding, request.Value("encoding"));
+    const std::string label = Narrow(c.setting) + (c.random ? " random" : " pages");
+    EXPECT_EQ(c.encoding, request.Value("encoding")) << label;
+
     EXPECT_EQ(request.Value("length"), request.Value("received"));
     const uint64_t wire = std::stoull(request.Value("length"));
     const uint64_t plain = std::stoull(request.Value("plain_length"));
     if (std::string(c.encoding) == "gzip") {
       EXPECT_LT(wire, plain / 20) << "zero pages shrink";
     } else {
-      EXPECT_EQ(wire, plain);
+      EXPECT_EQ(wire, plain) << label;
     }
-    EXPECT_EQ(bytes, SavedDump(request).value_or("")) << c.encoding;
+    EXPECT_EQ(bytes, SavedDump(request).value_or("")) << label;
+    EXPECT_EQ(1u, LogCount("sent " + request.Value("file.name") + ": " + request.Value("length") +
+                           " bytes on the wire, " +
+                           (std::string(c.encoding) == "gzip" ? "gzip" : "plain")))
+        << label;
   }
 }
 
