@@ -6,15 +6,15 @@
 
 #include "dump/dump_name.h"
 #include "dump/dump_writer.h"
-#include "temp_dir.h"
+#include "test_files.h"
 #include "utc_time.h"
 
 namespace crash {
 namespace {
 
-using crash_test::IsDirectory;
-using crash_test::IsFile;
-using crash_test::TempDir;
+using crash::test::DirectoryExists;
+using crash::test::FileExists;
+using crash::test::TempDir;
 
 using crash::test::Utc;
 
@@ -197,35 +197,35 @@ TEST(CreateDumpDirectories, CreatesEveryMissingLevelButNotTheFile) {
   const wchar_t* relatives[] = {L"a\\b\\c\\f.dmp", L"a\\\\b\\c\\\\f.dmp", L"a\\b\\c\\"};
   for (const wchar_t* relative : relatives) {
     TempDir dir;
-    EXPECT_TRUE(CreateDumpDirectories((dir / relative).c_str())) << relative;
-    EXPECT_TRUE(IsDirectory(dir / L"a\\b\\c")) << relative;
-    EXPECT_FALSE(crash_test::Exists(dir / L"a\\b\\c\\f.dmp")) << relative;
+    EXPECT_TRUE(CreateDumpDirectories(dir.Child(relative).c_str())) << relative;
+    EXPECT_TRUE(DirectoryExists(dir.Child(L"a\\b\\c"))) << relative;
+    EXPECT_FALSE(test::PathExists(dir.Child(L"a\\b\\c\\f.dmp"))) << relative;
   }
 }
 
 TEST(CreateDumpDirectories, SucceedsWhenEveryDirectoryExists) {
   TempDir dir;
-  ASSERT_TRUE(CreateDirectoryW((dir / L"a").c_str(), nullptr));
-  EXPECT_TRUE(CreateDumpDirectories((dir / L"a\\f.dmp").c_str()));
-  EXPECT_TRUE(IsDirectory(dir / L"a"));
+  ASSERT_TRUE(CreateDirectoryW(dir.Child(L"a").c_str(), nullptr));
+  EXPECT_TRUE(CreateDumpDirectories(dir.Child(L"a\\f.dmp").c_str()));
+  EXPECT_TRUE(DirectoryExists(dir.Child(L"a")));
 }
 
 TEST(CreateDumpDirectories, PassesOverAFileInTheLastDirectorysPlace) {
   TempDir dir;
-  crash_test::WriteFileText(dir / L"a", "file");
-  EXPECT_TRUE(CreateDumpDirectories((dir / L"a\\f.dmp").c_str()));
-  EXPECT_TRUE(IsFile(dir / L"a"));
+  ASSERT_TRUE(test::WriteWholeFile(dir.Child(L"a"), "file"));
+  EXPECT_TRUE(CreateDumpDirectories(dir.Child(L"a\\f.dmp").c_str()));
+  EXPECT_TRUE(FileExists(dir.Child(L"a")));
 }
 
 TEST(CreateDumpDirectories, StopsBelowAFileInAMiddleDirectorysPlace) {
   TempDir dir;
-  crash_test::WriteFileText(dir / L"a", "file");
-  EXPECT_FALSE(CreateDumpDirectories((dir / L"a\\b\\c\\f.dmp").c_str()));
-  EXPECT_TRUE(IsFile(dir / L"a"));
+  ASSERT_TRUE(test::WriteWholeFile(dir.Child(L"a"), "file"));
+  EXPECT_FALSE(CreateDumpDirectories(dir.Child(L"a\\b\\c\\f.dmp").c_str()));
+  EXPECT_TRUE(FileExists(dir.Child(L"a")));
 }
 
 TEST(CreateDumpDirectories, PassesOverABareDriveAndFailsBelowAMissingOne) {
-  const wchar_t drive = crash_test::UnmappedDrive();
+  const wchar_t drive = test::UnmappedDrive();
   ASSERT_NE(0, drive);
   const std::wstring root = std::wstring(1, drive) + L":";
   EXPECT_TRUE(CreateDumpDirectories((root + L"\\f.dmp").c_str()));

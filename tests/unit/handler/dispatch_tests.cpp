@@ -10,7 +10,7 @@
 #include "handler_test_support.h"
 
 using crash::CrashHandler;
-using crash_test::TempDir;
+using crash::test::TempDir;
 using crash_test::TestTable;
 
 namespace {

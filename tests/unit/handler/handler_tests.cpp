@@ -12,7 +12,7 @@ using crash::CrashHandler;
 using crash_test::CurrentFilter;
 using crash_test::CurrentInvalidParameterHook;
 using crash_test::CurrentPureCallHook;
-using crash_test::TempDir;
+using crash::test::TempDir;
 using crash_test::TestTable;
 
 namespace {

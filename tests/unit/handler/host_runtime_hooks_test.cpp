@@ -19,7 +19,7 @@ using crash::InstalledHostRuntimeHooks;
 using crash::InvalidParameterHook;
 using crash::PureCallHook;
 using crash::SignalHandler;
-using crash_test::TempDir;
+using crash::test::TempDir;
 using crash_test::TestTable;
 
 namespace {
