@@ -8,16 +8,8 @@ namespace {
 
 constexpr wchar_t kOptionPrefix[] = L"--";
 
-std::wstring LowerAscii(std::wstring text) {
-  for (wchar_t& unit : text) {
-    if (unit >= L'A' && unit <= L'Z') unit = static_cast<wchar_t>(unit - L'A' + L'a');
-  }
-  return text;
-}
-
 bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
-  const std::wstring head = LowerAscii(text.substr(0, std::wcslen(prefix)));
-  return head == prefix;
+  return IsSameKey(text.substr(0, std::wcslen(prefix)), prefix);
 }
 
 bool Refuse(std::wstring& why, const wchar_t* reason) {
@@ -48,63 +40,37 @@ bool ParseDelays(const std::wstring& text, std::vector<DWORD>& delays) {
 // Applies one key=value word; false (with `why`) when it cannot be used.
 bool ApplySetting(const std::wstring& key, const std::wstring& value, Settings& settings,
                   std::wstring& why) {
-  const std::wstring name = LowerAscii(key);
   uint64_t number = 0;
-  if (name == L"url") {
+  if (IsSameKey(key, L"url")) {
     if (!IsUploadUrl(value)) return Refuse(why, L"not an http:// or https:// address");
     settings.url = value;
-  } else if (name == kFieldProduct) {
+  } else if (IsSameKey(key, kFieldProduct)) {
     if (value.empty()) return Refuse(why, L"empty");
     settings.product = value;
-  } else if (name == L"max-dumps") {
+  } else if (IsSameKey(key, L"max-dumps")) {
     if (!ParseCount(value, kMaxMaxDumps, number)) return Refuse(why, L"not a count");
     settings.limits.max_dumps = static_cast<uint32_t>(number);
-  } else if (name == L"max-mb") {
+  } else if (IsSameKey(key, L"max-mb")) {
     if (!ParseCount(value, kMaxMaxMegabytes, number)) return Refuse(why, L"not a size in MB");
     settings.limits.max_bytes = number * kBytesPerMegabyte;
-  } else if (name == L"keep-uploaded") {
+  } else if (IsSameKey(key, L"keep-uploaded")) {
     if (value != L"0" && value != L"1") return Refuse(why, L"not 0 or 1");
     settings.keep_uploaded = value == L"1";
-  } else if (name == L"timeout-ms") {
+  } else if (IsSameKey(key, L"timeout-ms")) {
     if (!ParseCount(value, kMaxTimeoutMs, number) || number < kMinTimeoutMs) {
       return Refuse(why, L"not a time in ms from 100 to 600000");
     }
     const DWORD ms = static_cast<DWORD>(number);
     settings.timeouts = {ms, ms, ms, ms};
-  } else if (name == L"retry-delays-ms") {
+  } else if (IsSameKey(key, L"retry-delays-ms")) {
     // For tests, so that three tries need not take half a minute.
     if (!ParseDelays(value, settings.retry_delays_ms)) {
       return Refuse(why, L"not a list of at most 5 delays in ms");
     }
-  } else if (name == kFieldDump) {
+  } else if (IsSameKey(key, kFieldDump)) {
     return Refuse(why, L"the dump's own field, not an annotation");
   } else {
     settings.annotations.emplace_back(key, value);
-  }
-  return true;
-}
-
-// The module puts these first; a later copy (from PARA) cannot replace them.
-bool TakeModuleWord(const std::wstring& key, const std::wstring& value, Settings& settings,
-                    std::wstring& why, bool& taken) {
-  struct ModuleWord {
-    const wchar_t* key;
-    bool Settings::*has;
-    std::wstring Settings::*value;
-  };
-  static const ModuleWord kWords[] = {
-      {kFieldPid, &Settings::has_pid, &Settings::pid},
-      {kFieldVersion, &Settings::has_version, &Settings::version},
-      {L"dmpfile", &Settings::has_dump, &Settings::dump_path},
-  };
-  taken = false;
-  for (const ModuleWord& word : kWords) {
-    if (key != word.key) continue;
-    taken = true;
-    if (settings.*(word.has)) return Refuse(why, L"given twice; the first one counts");
-    settings.*(word.has) = true;
-    settings.*(word.value) = value;
-    return true;
   }
   return true;
 }
@@ -167,6 +133,14 @@ Settings ParseSettings(const std::vector<std::wstring>& words,
     } else if (word.compare(0, 2, kOptionPrefix) == 0) {
       unknown_options.push_back(L"unknown option " + word);
     } else {
+      // The module puts its own words first; a later copy (from PARA)
+      // cannot replace them.
+      const ModuleWordRead module_word = ReadModuleWord(word, settings);
+      if (module_word == ModuleWordRead::kTaken) continue;
+      if (module_word == ModuleWordRead::kRepeated) {
+        settings.problems.push_back(L"ignored \"" + word + L"\": given twice; the first one counts");
+        continue;
+      }
       const size_t equals = word.find(L'=');
       if (equals == std::wstring::npos || equals == 0) {
         settings.problems.push_back(L"ignored \"" + word + L"\": not a key=value setting");
@@ -175,10 +149,9 @@ Settings ParseSettings(const std::vector<std::wstring>& words,
       const std::wstring key = word.substr(0, equals);
       const std::wstring value = word.substr(equals + 1);
       std::wstring why;
-      bool taken = false;
-      const bool used = TakeModuleWord(key, value, settings, why, taken) &&
-                        (taken || ApplySetting(key, value, settings, why));
-      if (!used) settings.problems.push_back(L"ignored \"" + word + L"\": " + why);
+      if (!ApplySetting(key, value, settings, why)) {
+        settings.problems.push_back(L"ignored \"" + word + L"\": " + why);
+      }
     }
   }
   for (const std::wstring& option : unknown_options) {

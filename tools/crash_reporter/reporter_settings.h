@@ -13,6 +13,7 @@
 
 #include "dump/dump_retention.h"
 #include "records/annotation_rules.h"
+#include "reporter/reporter_words.h"
 
 namespace crash {
 namespace reporter {
@@ -49,19 +50,13 @@ enum class Mode {
 
 using Annotation = std::pair<std::wstring, std::wstring>;
 
-struct Settings {
+// The module's own words (pid, version, dump_path and their has_*) are read
+// as every reporter reads them.
+struct Settings : ReporterModuleWords {
   Mode mode = Mode::kReport;
   std::wstring flush_dir;
   bool verbose = false;
   bool stats = false;
-
-  // The module's own words; `has_*` false when the word was not given.
-  bool has_pid = false;
-  std::wstring pid;
-  bool has_version = false;
-  std::wstring version;
-  bool has_dump = false;
-  std::wstring dump_path;
 
   std::wstring url;  // empty when none usable was given
   std::wstring product;
