@@ -26,8 +26,8 @@ struct HttpTimeouts {
   DWORD receive_ms = 30000;
 };
 
-// Three tries: the second 5 s after the first failed, the third 20 s after
-// the second, so that a service that restarts has about half a minute.
+// Three tries, 5 s and then 20 s apart: a service that restarts has 25 s
+// of waiting plus the tries themselves.
 constexpr DWORD kDefaultRetryDelaysMs[] = {5000, 20000};
 constexpr size_t kMaxRetryDelays = 5;
 constexpr DWORD kMaxDelayMs = 600000;
