@@ -3,10 +3,14 @@
 // handler is one of
 //   module         crash_module.dll, loaded by name, its imports redirected
 //                  to the counting stand-ins of module_hooks.h
-//   bare           the bare platform in-process: the host's own filter hands
-//                  the exception to a thread it created in advance, which
-//                  calls MiniDumpWriteDump (bound at start-up) into a new file
-//   bare-deferred  the same, with SYMOPT_DEFERRED_LOADS set at start-up
+//   bare           the bare platform in-process, as a competent engineer
+//                  would write it: the host's own filter hands the exception
+//                  to a thread it created in advance, which calls
+//                  MiniDumpWriteDump (bound at start-up, with
+//                  SYMOPT_DEFERRED_LOADS set, as the module defers them) into
+//                  a new file
+//   bare-plain     the same with dbghelp's default symbol options, a control:
+//                  what the option alone is worth
 //   bare-oop       the bare platform out-of-process: bare_server dumps it
 // The bare kinds take controls that add one of the module's differences at a
 // time: --load LIBRARY loads a library and leaves it unused (the module's
@@ -27,6 +31,7 @@
 #include "bare_protocol.h"
 #include "bench_record.h"
 #include "crash_module.h"
+#include "dump/dump_format.h"
 #include "module_hooks.h"
 
 namespace {
@@ -85,8 +90,7 @@ struct BareInProcess {
 } bare;
 
 // What the module adds to the same call, for the control that makes it too:
-// a 12-byte user stream and a callback that accepts every module and thread.
-constexpr ULONG kHandlerInfoStreamType = 0x47670001;
+// its handler-info stream and a callback that accepts every module and thread.
 
 BOOL CALLBACK AcceptEverything(PVOID, const PMINIDUMP_CALLBACK_INPUT input,
                                PMINIDUMP_CALLBACK_OUTPUT) {
@@ -110,8 +114,11 @@ DWORD WINAPI RunBareDumpThread(LPVOID) {
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) {
       MINIDUMP_EXCEPTION_INFORMATION info = {bare.thread_id, bare.exception, FALSE};
-      DWORD stream_bytes[3] = {3, GetCurrentThreadId(), bare.thread_id};
-      MINIDUMP_USER_STREAM stream = {kHandlerInfoStreamType, sizeof(stream_bytes), stream_bytes};
+      crash::HandlerInfoStream handler_info = {
+          crash::kWriterThreadValid | crash::kRequesterThreadValid, GetCurrentThreadId(),
+          bare.thread_id};
+      MINIDUMP_USER_STREAM stream = {crash::kHandlerInfoStreamType, sizeof(handler_info),
+                                     &handler_info};
       MINIDUMP_USER_STREAM_INFORMATION streams = {1, &stream};
       MINIDUMP_CALLBACK_INFORMATION callback = {AcceptEverything, nullptr};
       record->dump_call_enter = Now();
@@ -339,7 +346,7 @@ int main() {
   } else if (is_bare_oop) {
     set_up = SetUpBareOop(dump_dir);
   } else {
-    set_up = SetUpBare(dump_dir, wcscmp(kind, L"bare-deferred") == 0,
+    set_up = SetUpBare(dump_dir, wcscmp(kind, L"bare-plain") != 0,
                        bench::HasArgument(argc, argv, L"--module-like-call"));
   }
   record->setup_end = Now();

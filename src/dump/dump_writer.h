@@ -9,30 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dump/dump_name.h"
-
 #include "dump/dump_check.h"
+#include "dump/dump_format.h"
+#include "dump/dump_name.h"
 #include "records/assertion_info.h"
 #include "win/win.h"
 
 namespace crash {
 
-constexpr uint32_t kHandlerInfoStreamType = 0x47670001;
-constexpr uint32_t kAssertionInfoStreamType = 0x47670002;
 constexpr uint32_t kCodeWindowHalf = 128;
-
-// HandlerInfoStream.valid_flags bits.
-constexpr uint32_t kWriterThreadValid = 1;
-constexpr uint32_t kRequesterThreadValid = 2;
-
-struct HandlerInfoStream {
-  uint32_t valid_flags;
-  uint32_t writer_thread_id;
-  uint32_t requester_thread_id;
-};
-static_assert(sizeof(HandlerInfoStream) == 12, "dump user stream");
-static_assert(offsetof(HandlerInfoStream, writer_thread_id) == 4, "dump user stream");
-static_assert(offsetof(HandlerInfoStream, requester_thread_id) == 8, "dump user stream");
 
 // One extra range of memory for the dump.
 struct MemoryRegion {
@@ -92,6 +77,9 @@ struct DumpJob {
   const AssertionInfo* assertion = nullptr;
   const MemoryRegion* regions = nullptr;
   size_t region_count = 0;
+  // The annotation stream's bytes; none (no stream) when 0.
+  const uint8_t* annotation_stream = nullptr;
+  size_t annotation_stream_bytes = 0;
 };
 
 // True only when the system's writer returned 1.
@@ -161,6 +149,9 @@ struct InProcessDumpSetup {
   const wchar_t* dump_file_path_text;
   MemoryRegionList* extra_memory;
   SymbolOptionCalls symbol_options;
+  // Composed by the caller just before; none when 0.
+  const uint8_t* annotation_stream = nullptr;
+  size_t annotation_stream_bytes = 0;
 };
 
 // Writes the dump of `process` into the fixed path, never over an existing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "dump/annotation_stream.h"
 #include "test_files.h"
 
 namespace crash {
@@ -10,8 +11,7 @@ namespace test {
 
 const dump_reading::ModuleInfo* DumpContents::ModuleNamed(const std::wstring& name) const {
   for (const dump_reading::ModuleInfo& module : modules) {
-    size_t slash = module.name.find_last_of(L'\\');
-    std::wstring file = slash == std::wstring::npos ? module.name : module.name.substr(slash + 1);
+    const std::wstring file = FileNameOf(module.name);
     if (CompareStringOrdinal(file.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) {
       return &module;
     }
@@ -41,6 +41,7 @@ std::optional<DumpContents> ReadDump(const std::wstring& path) {
   contents.memory = dump->MemoryRanges();
   contents.handler_info_bytes = dump->Stream(kHandlerInfoStreamType);
   contents.assertion_bytes = dump->Stream(kAssertionInfoStreamType);
+  contents.annotation_bytes = dump->Stream(kAnnotationStreamType);
   contents.handler_info = dump->HandlerInfo();
   contents.assertion = dump->Assertion();
   return contents;

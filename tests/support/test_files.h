@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "win/text.h"
+
 namespace crash {
 namespace test {
 
@@ -38,6 +40,11 @@ bool RemoveTree(const std::wstring& path);
 
 bool DirectoryExists(const std::wstring& path);
 bool FileExists(const std::wstring& path);
+// A file or a directory.
+bool PathExists(const std::wstring& path);
+
+// A drive letter that names no drive here, or 0 when every letter is taken.
+wchar_t UnmappedDrive();
 
 // The whole file as bytes; null when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::wstring& path);
@@ -56,7 +63,7 @@ std::vector<std::wstring> ListFiles(const std::wstring& dir);
 bool WaitForFile(const std::wstring& path, DWORD timeout_ms);
 
 // UTF-8 of a UTF-16 text, for messages and comparisons with the reports.
-std::string Narrow(const std::wstring& text);
+inline std::string Narrow(const std::wstring& text) { return Utf8(text); }
 
 }  // namespace test
 }  // namespace crash

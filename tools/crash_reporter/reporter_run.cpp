@@ -12,6 +12,7 @@
 #include "dump/dump_retention.h"
 #include "http_upload.h"
 #include "upload_form.h"
+#include "upload_quota.h"
 #include "upload_state.h"
 #include "win/win.h"
 
@@ -30,6 +31,7 @@ enum class SendResult {
   kNotSent,     // rejected or delivered before: not sent again
   kUnreadable,  // the dump could not be opened or read
   kNotWhole,    // not a whole dump: never sent
+  kHeldBack,    // the product's daily uploads are used up: left pending
 };
 
 // The dump opened for reading, shared with nobody: while it is held no
@@ -78,6 +80,15 @@ std::string AnswerText(const std::string& body) {
   return shown.empty() ? "(empty)" : shown;
 }
 
+// The product a dump was sent for: its own field (a pending dump keeps its
+// crash's), else this start's.
+std::string ProductOf(const std::vector<FormField>& fields, const std::string& fallback) {
+  for (const FormField& field : fields) {
+    if (field.name == "product") return field.value;
+  }
+  return fallback;
+}
+
 class DumpSender {
  public:
   DumpSender(const Settings& settings, ReporterLog& log, UploadStats& stats)
@@ -94,7 +105,7 @@ class DumpSender {
 
  private:
   SendResult Accepted(UniqueHandle& dump, const std::wstring& path, const SidecarRecord& record,
-                      const std::string& body);
+                      const std::string& body, const std::string& product);
 
   const Settings& settings_;
   ReporterLog& log_;
@@ -131,13 +142,13 @@ SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<F
   record.last = why;
   record.fields = fields;
   WriteDumpState(path, DumpState::kPending, record);
-  log_.Write("pending " + Text(NameOf(path)) + ": " + why);
+  log_.Write("pending " + Text(FileNameOf(path)) + ": " + why);
   return SendResult::kPending;
 }
 
 SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormField>& fields,
                             const std::vector<DWORD>& delays) {
-  const std::string name = Text(NameOf(path));
+  const std::string name = Text(FileNameOf(path));
   DWORD error = 0;
   UniqueHandle dump = ClaimDump(path, error);
   if (!dump) {
@@ -159,6 +170,21 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
   if (state == DumpState::kFresh) {
     record.last = "not sent yet";
     WriteDumpState(path, DumpState::kPending, record);
+  }
+
+  const std::string product = ProductOf(record.fields, Text(settings_.product));
+  if (settings_.max_uploads_per_day != 0) {
+    const uint32_t recent =
+        CountRecentUploads(ReadUploadRecords(FolderOf(path)), product, NowTicks());
+    if (recent >= settings_.max_uploads_per_day) {
+      record.last = "over the daily limit";
+      WriteDumpState(path, DumpState::kPending, record);
+      log_.Write("held back " + name + ": " + std::to_string(recent) + " uploads of " + product +
+                 " in the last 24 hours (max-uploads-per-day " +
+                 std::to_string(settings_.max_uploads_per_day) +
+                 "); pending until the window allows");
+      return SendResult::kHeldBack;
+    }
   }
 
   LARGE_INTEGER size = {};
@@ -186,17 +212,20 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
     LARGE_INTEGER started = {};
     QueryPerformanceCounter(&started);
     const UploadAnswer answer =
-        PostForm(settings_.url, settings_.timeouts, form, dump.Get(), file_size, progress);
+        PostForm(settings_.url, settings_.timeouts, form, dump.Get(), file_size, settings_.gzip,
+                 progress);
     LARGE_INTEGER ended = {};
     QueryPerformanceCounter(&ended);
-    stats_.body_bytes = total;
+    stats_.body_bytes = answer.body_bytes != 0 ? answer.body_bytes : total;
     stats_.seconds = Seconds(started, ended);
     ++record.tries;
 
     const std::string outcome = DescribeAnswer(answer);
     switch (JudgeAnswer(answer.error, answer.status)) {
       case Verdict::kAccepted:
-        return Accepted(dump, path, record, answer.body);
+        log_.Write("sent " + name + ": " + std::to_string(answer.body_bytes) + " bytes on the wire" +
+                   (answer.gzip ? ", gzip" : ", plain"));
+        return Accepted(dump, path, record, answer.body, product);
       case Verdict::kRejected:
         record.last = outcome + ": " + AnswerText(answer.body);
         WriteDumpState(path, DumpState::kRejected, record);
@@ -219,13 +248,18 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
 }
 
 SendResult DumpSender::Accepted(UniqueHandle& dump, const std::wstring& path,
-                                const SidecarRecord& sent, const std::string& body) {
-  const std::string name = Text(NameOf(path));
+                                const SidecarRecord& sent, const std::string& body,
+                                const std::string& product) {
+  const std::string name = Text(FileNameOf(path));
   SidecarRecord record = sent;
   record.last = "accepted, id " + AnswerText(body);
   // Marked first, so that it is never sent again whatever comes next.
   WriteDumpState(path, DumpState::kUploaded, record);
   log_.Write("accepted " + name + ": id " + AnswerText(body));
+  if (!AppendUploadRecord(FolderOf(path), product)) {
+    log_.Write("cannot record the upload of " + name + " in " + Text(kUploadRecordsName) +
+               ": error " + std::to_string(GetLastError()));
+  }
   if (settings_.keep_uploaded) return SendResult::kAccepted;
 
   // Removed through the held handle: no other reporter can slip in between.
@@ -277,6 +311,7 @@ FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, Dump
         ++counts.rejected;
         break;
       case SendResult::kPending:
+      case SendResult::kHeldBack:
         ++counts.left;
         service_away = true;
         break;
@@ -305,7 +340,8 @@ void EnforceRetention(const std::wstring& dir, const Settings& settings,
   for (const DumpFileInfo& dump : outcome.removed) {
     log.Write("removed by retention " + Text(dump.name) + " (" + std::to_string(dump.size) +
               " bytes; limits " + std::to_string(settings.limits.max_dumps) + " dumps, " +
-              std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) + " MB)");
+              std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) + " MB, " +
+              std::to_string(settings.limits.max_age_days) + " days)");
   }
   for (const RetentionFailure& failure : outcome.failed) {
     log.Write("retention could not remove " + Text(failure.name) + ": error " +
@@ -318,7 +354,10 @@ void LogStart(const Settings& settings, ReporterLog& log, const std::string& wha
                      (settings.url.empty() ? std::string("(none)") : Text(UrlForLog(settings.url))) +
                      ", max-dumps " + std::to_string(settings.limits.max_dumps) + ", max-mb " +
                      std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) +
-                     ", keep-uploaded " + (settings.keep_uploaded ? "1" : "0");
+                     ", max-age-days " + std::to_string(settings.limits.max_age_days) +
+                     ", keep-uploaded " + (settings.keep_uploaded ? "1" : "0") + ", gzip " +
+                     (settings.gzip ? "1" : "0") + ", max-uploads-per-day " +
+                     std::to_string(settings.max_uploads_per_day);
   log.Write(line);
   for (const std::wstring& problem : settings.problems) log.Write("setting " + Text(problem));
 }
@@ -338,20 +377,9 @@ uint64_t PeakWorkingSet() {
   return counters.PeakWorkingSetSize;
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) return L".";
-  return path.substr(0, slash);
-}
-
-std::wstring NameOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
   const std::wstring dir = FolderOf(settings.dump_path);
-  const std::wstring name = NameOf(settings.dump_path);
+  const std::wstring name = FileNameOf(settings.dump_path);
   LogStart(settings, log,
            "for " + Text(name) + " (pid " + Text(settings.pid) + ", version " +
                Text(settings.version) + ")");
@@ -401,6 +429,8 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
       return kExitNoDump;
     case SendResult::kNotWhole:
       return kExitNotWhole;
+    case SendResult::kHeldBack:
+      return kExitHeldBack;
     case SendResult::kPending:
     case SendResult::kBusy:
       break;

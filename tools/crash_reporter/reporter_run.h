@@ -7,6 +7,7 @@
 
 #include "reporter_log.h"
 #include "reporter_settings.h"
+#include "win/text.h"
 
 namespace crash {
 namespace reporter {
@@ -18,7 +19,8 @@ constexpr int kExitUsage = 2;      // wrong options with no dump at stake
 constexpr int kExitPending = 3;    // the service did not take it: left pending for a later start
 constexpr int kExitRejected = 4;   // the service refused it (4xx): kept, marked rejected
 constexpr int kExitNoUrl = 5;      // no usable url=: the dump is left pending
-constexpr int kExitNotWhole = 6;   // the file is not a whole dump: not sent, marked rejected
+constexpr int kExitHeldBack = 8;   // over max-uploads-per-day: left pending for a later start
+constexpr int kExitNotWhole = 9;   // the file is not a whole dump: not sent, marked rejected
 
 // Figures of the last body sent, for --stats.
 struct UploadStats {
@@ -35,11 +37,6 @@ uint64_t PeakWorkingSet();
 
 int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats);
 int RunFlush(const Settings& settings, ReporterLog& log, UploadStats& stats);
-
-// The folder and the file name of a path (split at the last backslash or
-// slash); the folder is "." for a bare name.
-std::wstring FolderOf(const std::wstring& path);
-std::wstring NameOf(const std::wstring& path);
 
 }  // namespace reporter
 }  // namespace crash

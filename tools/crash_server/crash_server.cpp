@@ -13,7 +13,6 @@ namespace {
 
 constexpr DWORD kInstanceRetryMs = 1000;
 constexpr DWORD kStopPollMs = 10;
-using SymSetOptionsFn = DWORD(WINAPI*)(DWORD);
 
 }  // namespace
 
@@ -62,10 +61,7 @@ StartResult CrashServer::Start() {
     LogLine(L"failure: dbghelp.dll with MiniDumpWriteDump cannot be loaded");
     return StartResult::kFailed;
   }
-  // Without it every dump parses the debug information of every module.
-  if (auto set_options = dbghelp_.Bind<SymSetOptionsFn>("SymSetOptions")) {
-    set_options(SYMOPT_DEFERRED_LOADS);
-  }
+  symbol_options_ = BindSymbolOptionCalls(dbghelp_.Get());
 
   if (IsPipeNameServed()) return StartResult::kPipeTaken;
   // Every listener's instance exists before the server counts as ready, so
@@ -205,8 +201,16 @@ bool CrashServer::WriterTurn::Write(DumpJob& job) {
   if (!ticket_.taken) return false;
   job.write_dump = server_.write_dump_;
   const DWORD start = GetTickCount();
-  const bool written = WriteDump(job);
+  bool written;
+  {
+    // The options are the process's: they are changed only by the turn's
+    // holder.
+    ScopedDeferredSymbolLoads deferred(server_.symbol_options_);
+    written = WriteDump(job);
+  }
+  const DWORD error = GetLastError();
   dump_ms_ = GetTickCount() - start;
+  SetLastError(error);
   return written;
 }
 

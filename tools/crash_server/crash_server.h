@@ -105,6 +105,9 @@ class CrashServer {
   PipeSecurity security_;
   UniqueLibrary dbghelp_;
   MiniDumpWriteDumpFn write_dump_ = nullptr;
+  // Deferred loads for each dump: without them every dump parses the debug
+  // information of every module of the host.
+  SymbolOptionCalls symbol_options_;
   WriterQueue writers_;
   volatile LONG sessions_ = 0;
   // Listener and session threads still running.

@@ -17,6 +17,11 @@ namespace server {
 
 class CrashServer;
 
+// What the host is given at registration, in the reply's order: the event it
+// sets to ask for a dump, the one the server sets when the dump is written,
+// and the mutex the server holds while it can serve.
+enum GivenHandle { kGivenRequestEvent, kGivenDoneEvent, kGivenLiveness, kGivenHandleCount };
+
 class Session {
  public:
   Session(CrashServer& server, UniqueHandle pipe);
@@ -29,9 +34,9 @@ class Session {
 
  private:
   bool Register();
-  // Gives the host its three handles; on any failure nothing given is left
-  // in the host.
-  bool GiveHandles(uint32_t (&remote)[3]);
+  // Gives the host its handles; on any failure nothing given is left in the
+  // host.
+  bool GiveHandles(uint32_t (&remote)[kGivenHandleCount]);
   bool ServeDump();
   // The dump's path and its unfinished file, created for the writer now.
   bool CreateServerDumpFile(wchar_t (&path)[kPathUnits], wchar_t (&unfinished)[kPathUnits],

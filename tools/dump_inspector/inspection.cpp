@@ -50,7 +50,7 @@ bool ParseArguments(const std::vector<std::wstring>& arguments, Options& options
       }
       options.symbol_folders.push_back(arguments[++i]);
     } else if (argument.size() > 1 && argument[0] == L'-') {
-      error = "unknown option " + dump_reading::Utf8(argument);
+      error = "unknown option " + Utf8(argument);
       return false;
     } else if (options.dump_path.empty()) {
       options.dump_path = argument;
@@ -97,6 +97,12 @@ Inspection Inspect(const MinidumpFile& dump, const std::wstring& dump_path, bool
   inspection.handler_info = dump.HandlerInfo();
   inspection.assertion = dump.Assertion();
   inspection.damage = dump.Damage();
+  if (const std::optional<std::vector<uint8_t>> stream = dump.Stream(kAnnotationStreamType)) {
+    inspection.annotations = ParseAnnotationStream(stream->data(), stream->size());
+    if (!inspection.annotations->damage.empty()) {
+      inspection.damage.push_back("annotation stream: " + inspection.annotations->damage);
+    }
+  }
 
   DumpSymbols symbols(dump.Modules(), symbol_folders);
   inspection.modules = symbols.modules();

@@ -12,16 +12,19 @@
 #include "crash_module.h"
 #include "host_options.h"
 #include "module_binding.h"
+#include "win/text.h"
 
 namespace {
 
 using host_options::Read;
 
+// None of them is 3, which abort() and so an uncaught C++ exception end
+// the host with (the README lists them).
 constexpr int kExitUsage = 2;
-constexpr int kExitNoLibrary = 3;
 constexpr int kExitNoExports = 4;
 constexpr int kExitInitRejected = 5;
 constexpr int kExitSurvived = 6;
+constexpr int kExitNoLibrary = 7;
 
 constexpr wchar_t kReporterName[] = L"sample_reporter.exe";
 constexpr wchar_t kDefaultCrash[] = L"av-worker";
@@ -31,8 +34,9 @@ constexpr char kUsage[] =
     "                   [--cmd PATH | --no-cmd] [--para TEXT | --no-para]\n"
     "Loads crash_module.dll (default: next to the exe), initialises it (bug\n"
     "reporter by default: sample_reporter.exe next to the exe), then crashes.\n"
-    "Exit codes: the crash's exception code; 2 usage; 3 no library; 4 no entry\n"
-    "points; 5 InitCrashModule refused the values; 6 the fault did not end it.\n";
+    "Exit codes: the crash's exception code (3 after abort() or an uncaught\n"
+    "exception); 2 usage; 4 no entry points; 5 InitCrashModule refused the values;\n"
+    "6 the fault did not end it; 7 the library cannot be loaded.\n";
 
 void PrintUsage(std::FILE* out) {
   std::fputs(kUsage, out);
@@ -54,16 +58,6 @@ bool ParseOptions(int argc, wchar_t** argv, host_options::CommonOptions& options
     if (host_options::ReadCommonOption(argc, argv, i, options) != Read::kRead) return false;
   }
   return options.help || !options.values.dmpdir.empty();
-}
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) return out;
-  out.resize(static_cast<size_t>(bytes));
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], bytes, nullptr, nullptr);
-  out.pop_back();
-  return out;
 }
 
 }  // namespace
@@ -90,7 +84,7 @@ int main() {
   ModuleEntryPoints module;
   const ModuleBinding binding = BindModuleByPath(options.dll.c_str(), module);
   if (binding == ModuleBinding::kNoLibrary) {
-    std::fprintf(stderr, "sample_host: cannot load %s (error %lu)\n", Narrow(options.dll).c_str(),
+    std::fprintf(stderr, "sample_host: cannot load %s (error %lu)\n", crash::Utf8(options.dll).c_str(),
                  GetLastError());
     return kExitNoLibrary;
   }
@@ -107,8 +101,8 @@ int main() {
   std::printf(
       "sample_host: crash module initialised (pid=%d, version=%s, dumps in %s); "
       "provoking %s now\n",
-      values.pid, Narrow(values.vid).c_str(), Narrow(values.dmpdir).c_str(),
-      Narrow(options.fault->name).c_str());
+      values.pid, crash::Utf8(values.vid).c_str(), crash::Utf8(values.dmpdir).c_str(),
+      crash::Utf8(options.fault->name).c_str());
   std::fflush(stdout);
 
   host_options::ProvokeFault(*options.fault);

@@ -31,10 +31,34 @@
 #include "dump/dump_writer.h"
 #include "handler/crash_handler.h"
 #include "handler/handler_stack.h"
-#include "handler/handler_testing.h"
+#include "handler/handler_stack_guard.h"
+#include "handler/handler_stack_lock.h"
+#include "handler/interception.h"
 #include "module/arguments.h"
-#include "module/module_testing.h"
+#include "module/module_state.h"
 #endif
+
+namespace pure_virtual {
+
+// While Shape's constructor runs the object is a Shape, and g++ (MinGW)
+// leaves a pure virtual's slot of the vtable 0: the call goes to address 0.
+// The classes have external linkage and AreaOf is opaque to the optimiser:
+// seeing every class of the hierarchy, or the call's target, it would
+// replace the call by the only override or drop it as unreachable.
+struct Shape;
+__attribute__((noipa)) double AreaOf(Shape& shape);
+struct Shape {
+  Shape() { area = AreaOf(*this); }
+  virtual ~Shape() = default;
+  virtual double Area() const = 0;
+  double area = 0;
+};
+double AreaOf(Shape& shape) { return shape.Area(); }
+struct Square : Shape {
+  double Area() const override { return 1; }
+};
+
+}  // namespace pure_virtual
 
 namespace {
 
@@ -56,6 +80,8 @@ constexpr char kUsage[] =
     "                        InitCrashModule's values (default PID: the process's\n"
     "                        own; CMD: echo_args.exe next to the exe)\n"
     "  --no-cmd | --no-para  pass null instead\n"
+    "  --annotate KEY=VALUE  SetCrashAnnotation before InitCrashModule (repeatable)\n"
+    "  --attach PATH         AddCrashAttachment after it (repeatable)\n"
     "  --hex                 every text value is UTF-16 units, four hex digits each\n"
     "  --reinit-pid N --reinit-vid S --reinit-cmd S --reinit-para S --reinit-dmpdir S\n"
     "  --reinit-no-cmd | --reinit-no-para\n"
@@ -108,6 +134,7 @@ enum class Crash {
   kFailFast,
   kGccPureVirtual,
   kMsvcCxxException,
+  kAnnotationStorm,
 };
 
 struct CrashKind {
@@ -138,10 +165,14 @@ constexpr CrashKind kCrashKinds[] = {
     {L"runtime-purecall", Crash::kRuntimePureCall, false},                  // its _purecall
     {L"heap-corruption", Crash::kHeapCorruption, false},
     {L"fail-fast", Crash::kFailFast, false},
-    // What g++ puts in a pure virtual slot: libstdc++ reports it and terminates.
+    // A real pure virtual call in g++ code: a base class's constructor
+    // calls its own pure virtual through the vtable.
     {L"gcc-pure-virtual", Crash::kGccPureVirtual, false},
     // The exception an MSVC host's throw raises, with nobody to catch it.
     {L"msvc-cxx-exception", Crash::kMsvcCxxException, false},
+    // --threads writers replace and remove annotations while the main
+    // thread faults (crash_host_protocol.h names the values).
+    {L"annotation-storm", Crash::kAnnotationStorm, false},
 };
 
 // Handlers of the host's own, in --runtime.
@@ -361,6 +392,8 @@ unsigned long BindModule(const Options& options, Module& module) {
 #if defined(CRASH_HOST_LINKED)
   module.init = InitCrashModule;
   module.uninit = UnInitCrashModule;
+  module.set_annotation = SetCrashAnnotation;
+  module.add_attachment = AddCrashAttachment;
   return 0;
 #else
   switch (BindModuleByPath(options.common.dll.c_str(), module)) {
@@ -393,7 +426,11 @@ void FaultOnMain(Fault fault) {
   crash::provoke::Provoke(fault);
 }
 
-extern "C" void __cxa_pure_virtual();
+// True only if the call came back, which it never does.
+bool CallPureVirtual() {
+  pure_virtual::Square square;
+  return square.area >= 0;
+}
 
 // The code and the first parameter (the frame handler's version) of
 // MSVC's C++ exceptions.
@@ -542,14 +579,14 @@ unsigned long CallPureCallHook(bool expect_return) {
   bool hooks_back = _get_invalid_parameter_handler() == crash::OnInvalidParameter &&
                     CurrentPureCallHook() == crash::OnPureCall &&
                     CurrentExceptionFilter() == crash::OnUnhandledException &&
-                    crash::HandlerStackDepth() == 0;
+                    crash::HandlerStackGuard::Depth() == 0;
   Report(kHooks, hooks_back ? "module" : "other");
   return hooks_back ? kExitHooksBack : kExitHooksWrong;
 }
 
 // Which of its two modes the module's handler chose at initialisation.
 void ReportMode() {
-  crash::CrashHandler* handler = crash::ModuleHandler();
+  crash::CrashHandler* handler = crash::ProcessModule().handler();
   if (handler == nullptr) return;
   Report(kMode, handler->IsOutOfProcess() ? kModeOutOfProcess : kModeInProcess);
 }
@@ -562,7 +599,7 @@ void ReportWide(const char* key, const wchar_t* value) {
 
 // A file at the handler's fixed dump path, so that no dump can be made.
 unsigned long PrecreateDumpFileThenFault() {
-  crash::CrashHandler* handler = crash::ModuleHandler();
+  crash::CrashHandler* handler = crash::ProcessModule().handler();
   if (handler == nullptr || handler->location().dump_file_path[0] == L'\0') return kExitSetupFailed;
   const wchar_t* path = handler->location().dump_file_path;
   crash::CreateDumpDirectories(path);
@@ -578,6 +615,32 @@ unsigned long PrecreateDumpFileThenFault() {
   return kExitSurvived;
 }
 #endif
+
+DWORD WINAPI AnnotateForever(LPVOID parameter) {
+  const Module& module = *static_cast<const Module*>(parameter);
+  const std::wstring first(kStormFirstUnits, kStormFirstUnit);
+  const std::wstring second(kStormSecondUnits, kStormSecondUnit);
+  for (;;) {
+    module.set_annotation(kStormKey, first.c_str());
+    module.set_annotation(kFlickerKey, kFlickerValue);
+    module.set_annotation(kStormKey, second.c_str());
+    module.set_annotation(kFlickerKey, nullptr);
+  }
+}
+
+unsigned long FaultWhileAnnotating(const Module& module, int threads) {
+  if (module.set_annotation == nullptr) return kExitSetupFailed;
+  for (int i = 0; i < threads; ++i) {
+    HANDLE thread = CreateThread(nullptr, 0, AnnotateForever, const_cast<Module*>(&module), 0,
+                                 nullptr);
+    if (thread == nullptr) return kExitSetupFailed;
+    CloseHandle(thread);
+  }
+  // Long enough for every writer to be under way.
+  Sleep(kStormLeadMs);
+  FaultOnMain(Fault::kAccessViolation);
+  return kExitSurvived;
+}
 
 // The values the module was initialised with last.
 const host_options::ModuleValues& LastValues(const Options& options) {
@@ -622,11 +685,13 @@ unsigned long Provoke(Crash crash, const Module& module, const Options& options,
       return kExitSurvived;
     case Crash::kGccPureVirtual:
       ReportNumber(kCrashThread, GetCurrentThreadId(), false);
-      __cxa_pure_virtual();
+      CallPureVirtual();
       return kExitSurvived;
     case Crash::kMsvcCxxException:
       RaiseMsvcCxxException();
       return kExitSurvived;
+    case Crash::kAnnotationStorm:
+      return FaultWhileAnnotating(module, options.threads);
 #if defined(CRASH_HOST_LINKED)
     case Crash::kInvalidParameter:
       return CallInvalidParameterHook();
@@ -729,11 +794,15 @@ int main() {
   const unsigned long bound = BindModule(options, module);
   if (bound != 0) return static_cast<int>(bound);
 
+  if (!host_options::SetAnnotations(module, options.common))
+    return static_cast<int>(kExitAnnotationRefused);
   if (!Initialise(module, options.common.values)) return static_cast<int>(kExitInitFailed);
   if (options.reinit) {
     module.uninit();
     if (!Initialise(module, options.second)) return static_cast<int>(kExitInitFailed);
   }
+  if (!host_options::AddAttachments(module, options.common))
+    return static_cast<int>(kExitAnnotationRefused);
 #if defined(CRASH_HOST_LINKED)
   ReportMode();
 #endif

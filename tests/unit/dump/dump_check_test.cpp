@@ -12,7 +12,7 @@
 
 #include "dump/dump_check.h"
 #include "dump/dump_writer.h"
-#include "temp_dir.h"
+#include "test_files.h"
 #include "win/win.h"
 
 namespace crash {
@@ -128,7 +128,7 @@ class RealDump : public ::testing::Test {
     library_.Reset(LoadLibraryW(L"dbghelp.dll"));
     auto write = library_.Bind<MiniDumpWriteDumpFn>("MiniDumpWriteDump");
     ASSERT_NE(nullptr, write);
-    path_ = dir_ / L"real.dmp";
+    path_ = dir_.Child(L"real.dmp");
     MemoryRegionList extra;
     extra.Append({0, 0});
     const InProcessDumpSetup setup = {write, MiniDumpNormal, path_.c_str(), &extra,
@@ -141,12 +141,12 @@ class RealDump : public ::testing::Test {
     });
     writer.join();
     ASSERT_TRUE(written);
-    const std::string text = crash_test::ReadFileText(path_);
+    const std::string text = test::ReadWholeFile(path_).value_or("");
     bytes_.assign(text.begin(), text.end());
     ASSERT_GT(bytes_.size(), 32u);
   }
 
-  crash_test::TempDir dir_;
+  test::TempDir dir_;
   UniqueLibrary library_;
   std::wstring path_;
   Bytes bytes_;
@@ -180,11 +180,11 @@ TEST_F(RealDump, IsWholeAndEveryCutOfItIsNot) {
 }
 
 TEST_F(RealDump, TheFileCheckSeesTheFileAsItIsOnDisk) {
-  const std::wstring cut_path = dir_ / L"cut.dmp";
-  const std::wstring empty_path = dir_ / L"empty.dmp";
-  crash_test::WriteFileText(cut_path,
+  const std::wstring cut_path = dir_.Child(L"cut.dmp");
+  const std::wstring empty_path = dir_.Child(L"empty.dmp");
+  test::WriteWholeFile(cut_path,
                             std::string(bytes_.begin(), bytes_.begin() + bytes_.size() / 2));
-  crash_test::WriteFileText(empty_path, "");
+  test::WriteWholeFile(empty_path, "");
   for (const std::wstring& path : {cut_path, empty_path}) {
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, 0, nullptr));

@@ -78,23 +78,35 @@ TEST_F(BusyPipe, AWaitThatRunsOutGivesNull) {
 }
 
 TEST_F(BusyPipe, AnInstanceLostToAnotherHostIsRacedForAgainWithinTheBound) {
-  // In a burst every waiting host wakes when an instance comes free, and
-  // all but one lose it: the instance is freed and taken again twice during
-  // the client's wait, then freed for good. The client keeps trying within
+  // In a burst every waiting host wakes when an instance listens, and all
+  // but one lose it. Twice the instance is freed during the client's wait
+  // and taken back while the client is held suspended, so that it wakes to
+  // a busy pipe; then it is freed for good. The client keeps trying within
   // its bound and gets it.
-  int lost = 0;
-  std::thread server([&] {
-    for (int round = 0; round < 2; ++round) {
-      Sleep(500);
-      if (!Free(true)) return;  // the client won this race
-      ++lost;
-    }
-    Sleep(500);
-    Free(false);
+  HANDLE client_thread = nullptr;
+  std::atomic<bool> opening{false};
+  UniqueHandle opened;
+  std::thread client([&] {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &client_thread,
+                    THREAD_SUSPEND_RESUME, FALSE, 0);
+    opening = true;
+    opened.Reset(client_.OpenServerPipe());
   });
-  UniqueHandle opened(client_.OpenServerPipe());
-  server.join();
-  std::printf("the client lost %d races for a freed instance before it won one\n", lost);
+  while (!opening) Sleep(1);
+  UniqueHandle owned_client_thread(client_thread);
+  int lost = 0;
+  for (int round = 0; round < 2; ++round) {
+    Sleep(500);
+    const bool suspended =
+        owned_client_thread && SuspendThread(client_thread) != static_cast<DWORD>(-1);
+    if (suspended && Free(true)) ++lost;
+    if (suspended) ResumeThread(client_thread);
+  }
+  Sleep(500);
+  Free(false);
+  client.join();
+
+  EXPECT_EQ(2, lost) << "the occupant could not take the freed instance back";
   ASSERT_TRUE(opened);
   EXPECT_TRUE(IsMessageReadMode(opened.Get()));
 }
