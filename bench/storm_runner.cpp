@@ -139,6 +139,10 @@ struct StormResult {
   size_t server_not_waiting = 0;
 };
 
+// Without a server every host writes its own dump at the same moment: as
+// many copies of the system's writer as hosts, each in its own process.
+bool no_server = false;
+
 StormResult RunStorm(size_t hosts, int round) {
   StormResult result;
   result.hosts = hosts;
@@ -164,14 +168,15 @@ StormResult RunStorm(size_t hosts, int round) {
   if (!ready || !go || !log) return result;
 
   UniqueHandle server;
-  if (!Start(Quote(bin_dir + L"\\crash_server.exe") + L" --ready-event " + ready_name +
-                 L" --max-dumps 100000 --max-mb 100000",
-             log.Get(), server)) {
+  if (!no_server && !Start(Quote(bin_dir + L"\\crash_server.exe") + L" --ready-event " +
+                               ready_name + L" --max-dumps 100000 --max-mb 100000",
+                           log.Get(), server)) {
     std::fprintf(stderr, "storm: cannot start the crash server (error %lu)\n", GetLastError());
     return result;
   }
   const HANDLE server_waits[] = {ready.Get(), server.Get()};
-  if (WaitForMultipleObjects(2, server_waits, FALSE, kServerStartMs) != WAIT_OBJECT_0) {
+  if (!no_server &&
+      WaitForMultipleObjects(2, server_waits, FALSE, kServerStartMs) != WAIT_OBJECT_0) {
     std::fprintf(stderr, "storm: the crash server did not start\n");
     TerminateProcess(server.Get(), 1);
     return result;
@@ -254,11 +259,13 @@ StormResult RunStorm(size_t hosts, int round) {
 
   PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof(counters);
-  if (GetProcessMemoryInfo(server.Get(), &counters, sizeof(counters))) {
+  if (server && GetProcessMemoryInfo(server.Get(), &counters, sizeof(counters))) {
     result.server_peak_mib = static_cast<double>(counters.PeakWorkingSetSize) / 1048576.0;
   }
-  TerminateProcess(server.Get(), 0);
-  WaitForSingleObject(server.Get(), 5000);
+  if (server) {
+    TerminateProcess(server.Get(), 0);
+    WaitForSingleObject(server.Get(), 5000);
+  }
 
   const std::string server_log = ReadFileText(log_path);
   result.server_dumps =
@@ -297,8 +304,10 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   constexpr char kUsage[] =
       "usage: storm_runner --work DIR [--bin DIR] [--hosts N,N,...] [--rounds R]\n"
+      "                    [--no-server]\n"
       "Crash storms against one crash server (default 10,50,100,200 hosts, one round\n"
-      "each); see bench/README.md. Exit codes: 0 measured; 2 bad arguments.\n";
+      "each); with --no-server every host writes its own dump. See bench/README.md.\n"
+      "Exit codes: 0 measured; 2 bad arguments.\n";
   if (argv == nullptr) return 2;
   if (bench::HasArgument(argc, argv, L"--help")) {
     std::fputs(kUsage, stdout);
@@ -315,6 +324,7 @@ int main() {
     return 2;
   }
   work_dir = work;
+  no_server = bench::HasArgument(argc, argv, L"--no-server");
   if (bin != nullptr) {
     bin_dir = bin;
   } else {
@@ -324,7 +334,8 @@ int main() {
     bin_dir = bin_dir.substr(0, bin_dir.find_last_of(L'\\'));
   }
 
-  std::printf("crash storms: N hosts crash at once, one crash server\n");
+  std::printf(no_server ? "crash storms: N hosts crash at once, no server (each writes its own)\n"
+                        : "crash storms: N hosts crash at once, one crash server\n");
   std::printf("  %5s %5s %5s %6s %6s %5s %5s %4s %5s %5s %9s %9s %8s\n", "hosts", "init", "reg",
               "server", "own", "lost", "cut", "tmp", "hung", "late", "last dump", "last end",
               "srv peak");

@@ -121,7 +121,7 @@ bool RefuseUnlessWhole(const UniqueHandle& dump, const std::wstring& path, Repor
   SidecarRecord record;
   record.last = "not a whole dump: " + Text(DescribeDumpFault(fault));
   WriteDumpState(path, DumpState::kRejected, record);
-  log.Write("refused " + Text(NameOf(path)) + ": " + record.last + "; not sent");
+  log.Write("refused " + Text(FileNameOf(path)) + ": " + record.last + "; not sent");
   return true;
 }
 

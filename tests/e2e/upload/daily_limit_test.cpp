@@ -13,7 +13,7 @@ TEST_F(UploadTest, OverTheDailyLimitADumpStaysPendingUntilTheWindowAllows) {
   std::vector<std::wstring> dumps;
   for (int i = 0; i < 3; ++i) {
     dumps.push_back(dump_dir_ + L"\\" + DumpName(i));
-    ASSERT_TRUE(WriteWholeFile(dumps.back(), std::string(2048, static_cast<char>('a' + i))));
+    ASSERT_TRUE(WriteWholeFile(dumps.back(), WholeDumpBytes(2048, static_cast<char>('a' + i))));
   }
   const std::vector<std::wstring> para = {L"url=" + Url(), L"max-uploads-per-day=2",
                                           L"product=Editor"};
@@ -28,7 +28,7 @@ TEST_F(UploadTest, OverTheDailyLimitADumpStaysPendingUntilTheWindowAllows) {
 
   // Another product has a limit of its own; the held dump is still Editor's.
   const std::wstring other = dump_dir_ + L"\\" + DumpName(3);
-  ASSERT_TRUE(WriteWholeFile(other, "other product"));
+  ASSERT_TRUE(WriteWholeFile(other, WholeDumpBytes(2048, 'o')));
   EXPECT_EQ(0u, RunReporterFor(other, {L"url=" + Url(), L"max-uploads-per-day=2",
                                        L"product=Viewer"}));
   ASSERT_EQ(3u, Requests().size());

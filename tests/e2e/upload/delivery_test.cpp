@@ -89,6 +89,8 @@ TEST_F(UploadTest, TheBodyIsGzipUnlessGzipIsOffAndEitherWayTheDumpArrivesWhole) 
     for (size_t i = 0; c.random && i < bytes.size(); ++i) {
       bytes[i] = static_cast<char>((seed = seed * 1103515245 + 12345) >> 23);
     }
+    // Under a whole dump's header.
+    bytes.replace(0, 44, WholeDumpBytes(bytes.size(), '\0'), 0, 44);
     ASSERT_TRUE(WriteWholeFile(dump, bytes));
     EXPECT_EQ(0u, RunReporterFor(dump, {L"url=" + Url(), c.setting, L"keep-uploaded=1"}))
         << c.encoding;

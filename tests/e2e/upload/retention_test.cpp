@@ -12,7 +12,7 @@ namespace {
 
 // A dump written `days` days after 2020-01-01.
 void WriteOldDump(const std::wstring& path, int days) {
-  ASSERT_TRUE(WriteFileOfAge(path, std::string(1000, 'd'), days));
+  ASSERT_TRUE(WriteFileOfAge(path, WholeDumpBytes(1000, 'd'), days));
 }
 
 TEST_F(UploadTest, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOne) {
@@ -72,9 +72,9 @@ TEST_F(UploadTest, DumpsOlderThanMaxAgeDaysGoWhateverTheCount) {
     // Written in 2020, far more than 30 days ago, and today.
     WriteOldDump(dump_dir_ + L"\\ancient.dmp", 0);
     ASSERT_TRUE(WriteWholeFile(dump_dir_ + L"\\ancient.dmp.rejected", "tries=1\n"));
-    ASSERT_TRUE(WriteWholeFile(dump_dir_ + L"\\young.dmp", std::string(1000, 'y')));
+    ASSERT_TRUE(WriteWholeFile(dump_dir_ + L"\\young.dmp", WholeDumpBytes(1000, 'y')));
     const std::wstring dump = dump_dir_ + L"\\new.dmp";
-    ASSERT_TRUE(WriteWholeFile(dump, std::string(1000, 'n')));
+    ASSERT_TRUE(WriteWholeFile(dump, WholeDumpBytes(1000, 'n')));
     std::vector<std::wstring> para = {L"url=" + Url(), L"keep-uploaded=1", L"max-dumps=10"};
     if (c.setting) para.push_back(c.setting);
     const size_t logged_before = LogCount("removed by retention ancient.dmp");

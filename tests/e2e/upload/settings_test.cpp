@@ -87,7 +87,7 @@ TEST_F(UploadTest, ASettingsFileNamedInParaGivesTheSettingsAndTheCommandLineWins
 
   // A file that is not there is logged; the dump stays, waiting for an address.
   const std::wstring dump = dump_dir_ + L"\\" + DumpName(0);
-  ASSERT_TRUE(WriteWholeFile(dump, "dump"));
+  ASSERT_TRUE(WriteWholeFile(dump, WholeDumpBytes(64, 'd')));
   const std::wstring missing = scratch_.Child(L"missing.ini");
   EXPECT_EQ(static_cast<DWORD>(reporter::kExitNoUrl),
             RunReporterFor(dump, {L"settings=" + missing}));
