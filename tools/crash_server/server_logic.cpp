@@ -50,11 +50,17 @@ DWORD TurnWaitBound(DWORD dump_ms, DWORD waited_ms) {
   return used >= kDumpBudgetMs ? 0 : static_cast<DWORD>(kDumpBudgetMs - used);
 }
 
-DWORD NextDumpEstimate(DWORD estimate_ms, DWORD latest_ms) {
-  if (estimate_ms == 0) return latest_ms;
-  // A quarter of the newest: one slow dump on a busy machine moves it, but
-  // does not make it.
-  return static_cast<DWORD>((static_cast<uint64_t>(estimate_ms) * 3 + latest_ms) / 4);
+void RecentDumpTimes::Add(DWORD ms) {
+  times_[next_] = ms;
+  next_ = (next_ + 1) % kKept;
+  if (count_ < kKept) ++count_;
+}
+
+DWORD RecentDumpTimes::Fastest() const {
+  if (count_ == 0) return 0;
+  DWORD fastest = times_[0];
+  for (size_t i = 1; i < count_; ++i) fastest = times_[i] < fastest ? times_[i] : fastest;
+  return fastest;
 }
 
 const wchar_t* DescribeHostWait(HostWait wait) {

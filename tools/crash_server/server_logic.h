@@ -89,8 +89,22 @@ bool CanServeInTime(LONG ahead, int writers, DWORD dump_ms, DWORD waited_ms);
 // answer's reserve; 0 when nothing is.
 DWORD TurnWaitBound(DWORD dump_ms, DWORD waited_ms);
 
-// The moving estimate of a dump's time after one of `latest_ms`.
-DWORD NextDumpEstimate(DWORD estimate_ms, DWORD latest_ms);
+// The fastest of the last few dumps' times: what a turn is judged by. A
+// host turned away loses the server's dump, so the judgement is the
+// hopeful one: one slow dump (the first, with cold caches, is often twice
+// the rest) does not turn the queue away.
+class RecentDumpTimes {
+ public:
+  void Add(DWORD ms);
+  // 0 while none was added.
+  DWORD Fastest() const;
+
+ private:
+  static constexpr size_t kKept = 8;
+  DWORD times_[kKept] = {};
+  size_t count_ = 0;
+  size_t next_ = 0;
+};
 
 // How long a stop waits for the sessions: a dump in progress may take as
 // long as its host waits for it.

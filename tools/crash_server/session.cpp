@@ -191,7 +191,7 @@ bool Session::ServeDump() {
     CrashServer::WriterTurn turn(server_, request_seen_);
     if (!turn.taken()) {
       LogLine(L"dump of process %lu not written: it would end after the host stopped waiting "
-              L"(%ld dumps ahead, about %lu ms each); the host is told at once",
+              L"(%ld dumps ahead, the fastest recent one took %lu ms); the host is told at once",
               client_pid_, turn.ticket().ahead, turn.ticket().estimate_ms);
       return false;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "server_logic.h"
 
 namespace crash {
 namespace server {
@@ -30,15 +29,15 @@ WriterQueue::Ticket WriterQueue::Take(DWORD request_tick) {
     const auto at = std::find(waiting_.begin(), waiting_.end(), mine);
     const LONG before = static_cast<LONG>(at - waiting_.begin());
     ticket.ahead = before + busy_;
-    ticket.estimate_ms = estimate_ms_;
+    ticket.estimate_ms = dump_times_.Fastest();
     const DWORD waited = GetTickCount() - request_tick;
-    if (!CanServeInTime(ticket.ahead, writers_, estimate_ms_, waited)) break;
+    if (!CanServeInTime(ticket.ahead, writers_, ticket.estimate_ms, waited)) break;
     if (before < writers_ - busy_) {
       ticket.taken = true;
       ++busy_;
       break;
     }
-    const DWORD bound = TurnWaitBound(estimate_ms_, waited);
+    const DWORD bound = TurnWaitBound(ticket.estimate_ms, waited);
     SleepConditionVariableCS(&changed_, &lock_, std::min(bound, kQueuePollMs));
   }
   waiting_.erase(std::find(waiting_.begin(), waiting_.end(), mine));
@@ -51,7 +50,7 @@ WriterQueue::Ticket WriterQueue::Take(DWORD request_tick) {
 void WriterQueue::Give(DWORD dump_ms) {
   EnterCriticalSection(&lock_);
   --busy_;
-  estimate_ms_ = NextDumpEstimate(estimate_ms_, dump_ms);
+  dump_times_.Add(dump_ms);
   LeaveCriticalSection(&lock_);
   WakeAllConditionVariable(&changed_);
 }

@@ -1,14 +1,16 @@
 // The queue for the system's writer, which is not safe for several threads
 // at once. Hosts are served in the order they asked, and a host whose dump
-// could no longer end within its wait, on the estimate of a dump's time and
-// the dumps before it, leaves the queue at once, so that it is told at once
-// instead of waiting in vain.
+// could no longer end within its wait, even at the pace of the fastest
+// recent dump with the dumps before it, leaves the queue at once, so that
+// it is told at once instead of waiting in vain.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <deque>
+
+#include "server_logic.h"
 
 namespace crash {
 namespace server {
@@ -38,7 +40,7 @@ class WriterQueue {
   uint64_t next_ticket_ = 0;
   const int writers_;
   int busy_ = 0;
-  DWORD estimate_ms_ = 0;
+  RecentDumpTimes dump_times_;
 };
 
 }  // namespace server

@@ -211,11 +211,19 @@ TEST(WriterQueue, AHostIsServedOnlyWhenItsDumpCanEndWithinItsWait) {
   EXPECT_EQ(0u, TurnWaitBound(0xFFFFFFFF, 0xFFFFFFFF));
 }
 
-TEST(WriterQueue, TheEstimateStartsAtTheFirstDumpAndMovesAQuarterTowardsEachNext) {
-  EXPECT_EQ(400u, NextDumpEstimate(0, 400));
-  EXPECT_EQ(500u, NextDumpEstimate(400, 800));
-  EXPECT_EQ(300u, NextDumpEstimate(400, 0));
-  EXPECT_EQ(0xFFFFFFFFu, NextDumpEstimate(0xFFFFFFFF, 0xFFFFFFFF));
+TEST(WriterQueue, ATurnIsJudgedByTheFastestOfTheLastEightDumps) {
+  RecentDumpTimes times;
+  EXPECT_EQ(0u, times.Fastest()) << "nothing known yet";
+  times.Add(841);
+  EXPECT_EQ(841u, times.Fastest());
+  times.Add(450);
+  times.Add(600);
+  EXPECT_EQ(450u, times.Fastest());
+  // Eight slower ones push the fast one out.
+  for (int i = 0; i < 7; ++i) times.Add(700);
+  EXPECT_EQ(600u, times.Fastest());
+  times.Add(700);
+  EXPECT_EQ(700u, times.Fastest());
 }
 
 }  // namespace
