@@ -57,7 +57,7 @@ void RecentDumpTimes::Add(DWORD ms) {
 }
 
 DWORD RecentDumpTimes::Fastest() const {
-  if (count_ == 0) return 0;
+  if (count_ < kEnoughToJudge) return 0;
   DWORD fastest = times_[0];
   for (size_t i = 1; i < count_; ++i) fastest = times_[i] < fastest ? times_[i] : fastest;
   return fastest;

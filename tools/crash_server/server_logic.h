@@ -91,13 +91,15 @@ DWORD TurnWaitBound(DWORD dump_ms, DWORD waited_ms);
 
 // The fastest of the last few dumps' times: what a turn is judged by. A
 // host turned away loses the server's dump, so the judgement is the
-// hopeful one: one slow dump (the first, with cold caches, is often twice
-// the rest) does not turn the queue away.
+// hopeful one, and made only from a few dumps: the first ones, with cold
+// caches, have taken twice as long as the rest.
 class RecentDumpTimes {
  public:
   void Add(DWORD ms);
-  // 0 while none was added.
+  // 0 (nothing known, nobody turned away) until kEnoughToJudge were added.
   DWORD Fastest() const;
+
+  static constexpr size_t kEnoughToJudge = 3;
 
  private:
   static constexpr size_t kKept = 8;

@@ -211,12 +211,14 @@ TEST(WriterQueue, AHostIsServedOnlyWhenItsDumpCanEndWithinItsWait) {
   EXPECT_EQ(0u, TurnWaitBound(0xFFFFFFFF, 0xFFFFFFFF));
 }
 
-TEST(WriterQueue, ATurnIsJudgedByTheFastestOfTheLastEightDumps) {
+TEST(WriterQueue, ATurnIsJudgedByTheFastestOfTheLastEightDumpsOnceThreeAreKnown) {
   RecentDumpTimes times;
   EXPECT_EQ(0u, times.Fastest()) << "nothing known yet";
   times.Add(841);
-  EXPECT_EQ(841u, times.Fastest());
+  times.Add(934);
+  EXPECT_EQ(0u, times.Fastest()) << "two cold dumps are not enough to judge by";
   times.Add(450);
+  EXPECT_EQ(450u, times.Fastest());
   times.Add(600);
   EXPECT_EQ(450u, times.Fastest());
   // Eight slower ones push the fast one out.
