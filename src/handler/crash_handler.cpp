@@ -28,12 +28,16 @@ CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table
     UniqueHandle pipe(client->OpenServerPipe());
     if (pipe && client->RegisterWithServer(pipe.Get())) server_client_ = std::move(client);
   }
+  in_process_road_.emplace(dump_dir, table, writer);
   if (server_client_) {
+    // The server is asked on the crashing thread; the host's own writer
+    // runs on the handler thread only when the server could not dump.
     server_road_.emplace(*server_client_);
-    dispatch_.emplace(*server_road_, nullptr);
+    handler_thread_.emplace(*in_process_road_, in_process_road_->loader_lock());
+    fallback_road_.emplace(*server_road_, *handler_thread_);
+    dispatch_.emplace(*fallback_road_, nullptr);
     entry_ = &*dispatch_;
   } else {
-    in_process_road_.emplace(dump_dir, table, writer);
     dispatch_.emplace(*in_process_road_, &in_process_road_->location());
     handler_thread_.emplace(*dispatch_, in_process_road_->loader_lock());
     entry_ = &*handler_thread_;
@@ -47,6 +51,7 @@ CrashHandler::~CrashHandler() {
   handler_thread_.reset();
   entry_ = nullptr;
   dispatch_.reset();
+  fallback_road_.reset();
   in_process_road_.reset();
   server_road_.reset();
   ReleaseHandlerStackLock();
