@@ -17,7 +17,7 @@ const DumpLocation kNoLocation;
 }  // namespace
 
 CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table,
-                           MiniDumpWriteDumpFn writer) {
+                           MiniDumpWriteDumpFn writer, AnnotationTable* annotations) {
   if (RetainHandlerStackLock()) ClearProcessDumpMade();
 
   // The provisional client lives until the end of construction unless it
@@ -28,17 +28,20 @@ CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table
     UniqueHandle pipe(client->OpenServerPipe());
     if (pipe && client->RegisterWithServer(pipe.Get())) server_client_ = std::move(client);
   }
-  in_process_road_.emplace(dump_dir, table, writer);
+  in_process_road_.emplace(dump_dir, table, writer, annotations);
   if (server_client_) {
     // The server is asked on the crashing thread; the host's own writer
     // runs on the handler thread only when the server could not dump.
     server_road_.emplace(*server_client_);
     handler_thread_.emplace(*in_process_road_, in_process_road_->loader_lock());
     fallback_road_.emplace(*server_road_, *handler_thread_);
-    dispatch_.emplace(*fallback_road_, nullptr);
+    // The server reads the table from this process itself.
+    frozen_road_.emplace(*fallback_road_, annotations);
+    dispatch_.emplace(*frozen_road_, nullptr);
     entry_ = &*dispatch_;
   } else {
-    dispatch_.emplace(*in_process_road_, &in_process_road_->location());
+    frozen_road_.emplace(*in_process_road_, annotations);
+    dispatch_.emplace(*frozen_road_, &in_process_road_->location());
     handler_thread_.emplace(*dispatch_, in_process_road_->loader_lock());
     entry_ = &*handler_thread_;
   }
@@ -51,6 +54,7 @@ CrashHandler::~CrashHandler() {
   handler_thread_.reset();
   entry_ = nullptr;
   dispatch_.reset();
+  frozen_road_.reset();
   fallback_road_.reset();
   in_process_road_.reset();
   server_road_.reset();

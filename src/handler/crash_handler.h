@@ -10,6 +10,7 @@
 //   in_process_road      the module's own writer, then the bug reporter
 //   server_road          the crash server's road
 //   fallback_road        the server's road, the module's own behind it
+//   frozen_annotations_road  the annotation table held still around a road
 //   dump_dispatch        the host's callbacks around a road
 //   handler_thread_mark  which thread is a handler thread inside its dispatch
 //   handler_thread       the in-process handler thread and the hand-off
@@ -33,6 +34,7 @@
 #include "handler/crash_target.h"
 #include "handler/dump_dispatch.h"
 #include "handler/fallback_road.h"
+#include "handler/frozen_annotations_road.h"
 #include "handler/handler_thread.h"
 #include "handler/in_process_road.h"
 #include "handler/server_road.h"
@@ -51,9 +53,10 @@ class CrashHandler final : public CrashTarget {
   // Never fails: whatever cannot be set up leaves a handler that works as
   // far as it can. `table` may be null and must outlive the handler.
   // `writer` takes the place of dbghelp's MiniDumpWriteDump on the
-  // module's own road when given.
+  // module's own road when given. `annotations` (may be null, else outlives
+  // the handler) is the table whose annotations every dump carries.
   CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table,
-               MiniDumpWriteDumpFn writer = nullptr);
+               MiniDumpWriteDumpFn writer = nullptr, AnnotationTable* annotations = nullptr);
   ~CrashHandler();
   CrashHandler(const CrashHandler&) = delete;
   CrashHandler& operator=(const CrashHandler&) = delete;
@@ -68,8 +71,7 @@ class CrashHandler final : public CrashTarget {
   }
 
   bool IsOutOfProcess() const { return static_cast<bool>(server_client_); }
-  // The module's own road, prepared in both modes (null only when it could
-  // not be made).
+  // The module's own road, prepared in both modes.
   const InProcessRoad* in_process_road() const {
     return in_process_road_ ? &*in_process_road_ : nullptr;
   }
@@ -96,11 +98,15 @@ class CrashHandler final : public CrashTarget {
   std::unique_ptr<CrashServerClient> server_client_;
   std::optional<ServerRoad> server_road_;
   std::optional<FallbackRoad> fallback_road_;
-  // Both: the module's own road and the thread it runs on.
+  // Both: the module's own road.
   std::optional<InProcessRoad> in_process_road_;
-  std::optional<HandlerThread> handler_thread_;
-  // Both: the callbacks around the chosen road.
+  // Both: the annotations held still on the chosen road, and the callbacks
+  // around it.
+  std::optional<FrozenAnnotationsRoad> frozen_road_;
   std::optional<DumpDispatch> dispatch_;
+  // Both: the handler thread, in front of the dispatch in-process and of
+  // the module's own road out-of-process.
+  std::optional<HandlerThread> handler_thread_;
   // What a request goes to first; null when nothing could be set up.
   DumpRoad* entry_ = nullptr;
 };
