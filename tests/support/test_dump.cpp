@@ -78,7 +78,9 @@ void ExpectCrashDump(const DumpContents& dump, DumpRoad road, DWORD code, uint32
   EXPECT_EQ(dump.exception->address, *dump.exception->eip);
   // Only the module's own writer adds the code around the faulting
   // instruction.
-  if (road == DumpRoad::kInProcess) EXPECT_TRUE(dump.HoldsMemory(dump.exception->address));
+  if (road == DumpRoad::kInProcess) {
+    EXPECT_TRUE(dump.HoldsMemory(dump.exception->address));
+  }
   ExpectHandlerInfo(dump, crash_thread, road);
   EXPECT_FALSE(dump.assertion_bytes);
   EXPECT_TRUE(dump.HasModule(host_exe));
