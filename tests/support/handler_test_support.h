@@ -9,7 +9,9 @@
 
 #include "handler/crash_handler.h"
 #include "handler/handler_stack.h"
-#include "handler/handler_testing.h"
+#include "handler/handler_stack_guard.h"
+#include "handler/handler_stack_lock.h"
+#include "handler/interception.h"
 #include "test_files.h"
 
 namespace crash_test {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "module/arguments.h"
 #include "crash_server_process.h"
-#include "module/module_testing.h"
+#include "module/arguments.h"
+#include "module/module_state.h"
 #include "server_client/server_client.h"
 #include "test_files.h"
 #include "win/win.h"

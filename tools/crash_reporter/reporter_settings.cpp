@@ -1,6 +1,10 @@
 #include "reporter_settings.h"
 
 #include <cwchar>
+#include <string>
+
+#include "upload_form.h"
+#include "win/win.h"
 
 namespace crash {
 namespace reporter {
@@ -62,9 +66,21 @@ bool ApplySetting(const std::wstring& key, const std::wstring& value, Settings& 
   } else if (name == L"max-mb") {
     if (!ParseCount(value, kMaxMaxMegabytes, number)) return Refuse(why, L"not a size in MB");
     settings.limits.max_bytes = number * kBytesPerMegabyte;
+  } else if (name == L"max-age-days") {
+    if (!ParseCount(value, kMaxMaxAgeDays, number)) return Refuse(why, L"not a number of days");
+    settings.limits.max_age_days = static_cast<uint32_t>(number);
+  } else if (name == L"max-uploads-per-day") {
+    if (!ParseCount(value, kMaxMaxUploadsPerDay, number)) return Refuse(why, L"not a count");
+    settings.max_uploads_per_day = static_cast<uint32_t>(number);
   } else if (name == L"keep-uploaded") {
     if (value != L"0" && value != L"1") return Refuse(why, L"not 0 or 1");
     settings.keep_uploaded = value == L"1";
+  } else if (name == L"gzip") {
+    if (value != L"0" && value != L"1") return Refuse(why, L"not 0 or 1");
+    settings.gzip = value == L"1";
+  } else if (name == kSettingsKey) {
+    if (value.empty()) return Refuse(why, L"empty");
+    settings.settings_file = value;
   } else if (name == L"timeout-ms") {
     if (!ParseCount(value, kMaxTimeoutMs, number) || number < kMinTimeoutMs) {
       return Refuse(why, L"not a time in ms from 100 to 600000");
@@ -145,8 +161,31 @@ std::wstring UrlForLog(const std::wstring& url) {
 
 Settings ParseSettings(const std::vector<std::wstring>& words,
                        const std::wstring& default_product) {
+  return ParseSettings({}, words, default_product);
+}
+
+Settings ParseSettings(const std::vector<std::wstring>& file_words,
+                       const std::vector<std::wstring>& words,
+                       const std::wstring& default_product) {
   Settings settings;
   settings.product = default_product;
+  settings.limits.max_age_days = kDefaultMaxAgeDays;
+  for (const std::wstring& word : file_words) {
+    const size_t equals = word.find(L'=');
+    const std::wstring key = equals == std::wstring::npos ? word : LowerAscii(word.substr(0, equals));
+    const bool module_word = key == kFieldPid || key == kFieldVersion || key == L"dmpfile";
+    std::wstring why;
+    if (equals == std::wstring::npos || equals == 0) {
+      why = L"not a key=value setting";
+    } else if (module_word || key == kSettingsKey) {
+      why = L"only the command line gives it";
+    } else if (ApplySetting(word.substr(0, equals), word.substr(equals + 1), settings, why)) {
+      continue;
+    }
+    settings.problems.push_back(L"settings file: ignored \"" + word + L"\": " + why);
+  }
+  const size_t file_annotations = settings.annotations.size();
+
   std::vector<std::wstring> unknown_options;
   if (words.empty()) settings.usage_error = L"nothing to do";
   for (size_t i = 0; i < words.size(); ++i) {
@@ -181,6 +220,16 @@ Settings ParseSettings(const std::vector<std::wstring>& words,
       if (!used) settings.problems.push_back(L"ignored \"" + word + L"\": " + why);
     }
   }
+  // An annotation the command line gives replaces the file's of that name.
+  auto& annotations = settings.annotations;
+  for (size_t i = file_annotations; i-- > 0;) {
+    for (size_t j = file_annotations; j < annotations.size(); ++j) {
+      if (annotations[j].first == annotations[i].first) {
+        annotations.erase(annotations.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+  }
   for (const std::wstring& option : unknown_options) {
     // A dump is at stake: the option is only noted.
     if (settings.has_dump && settings.mode == Mode::kReport) {
@@ -190,6 +239,63 @@ Settings ParseSettings(const std::vector<std::wstring>& words,
     }
   }
   return settings;
+}
+
+std::wstring SettingsFileOf(const std::vector<std::wstring>& words) {
+  for (const std::wstring& word : words) {
+    const size_t equals = word.find(L'=');
+    if (equals != std::wstring::npos && LowerAscii(word.substr(0, equals)) == kSettingsKey) {
+      return word.substr(equals + 1);
+    }
+  }
+  return std::wstring();
+}
+
+std::vector<std::wstring> SettingsFileWords(const std::wstring& text) {
+  std::vector<std::wstring> words;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = text.substr(start, end - start);
+    const size_t first = line.find_first_not_of(L" \t\r");
+    const size_t last = line.find_last_not_of(L" \t\r");
+    if (first != std::wstring::npos) {
+      line = line.substr(first, last + 1 - first);
+      if (line[0] != L'#' && line[0] != L';') words.push_back(line);
+    }
+    start = end + 1;
+  }
+  return words;
+}
+
+bool ReadSettingsFile(const std::wstring& path, std::wstring& text, std::wstring& why) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size = {};
+  if (!file || !GetFileSizeEx(file.Get(), &size)) {
+    why = L"cannot read it, error " + std::to_wstring(GetLastError());
+    return false;
+  }
+  if (size.QuadPart > kMaxSettingsFileBytes) {
+    why = L"larger than " + std::to_wstring(kMaxSettingsFileBytes) + L" bytes";
+    return false;
+  }
+  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD read = 0;
+  if (!bytes.empty() &&
+      (!ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+       read != bytes.size())) {
+    why = L"cannot read it, error " + std::to_wstring(GetLastError());
+    return false;
+  }
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+    text.assign(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+    return true;
+  }
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  text = Wide(bytes);
+  return true;
 }
 
 }  // namespace reporter

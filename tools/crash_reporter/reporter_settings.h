@@ -1,6 +1,7 @@
 // What crash_reporter is told: the module's own words (pid=, version=,
-// dmpfile=), the host's settings from PARA, its options, and every other
-// key=value word as an annotation for the dump. Parsing is pure: a word
+// dmpfile=), the host's settings from PARA and from a settings file that
+// PARA names, its options, and every other key=value word as an annotation
+// for the dump. Parsing is pure: a word
 // that cannot be used is reported in `problems` and ignored, never fatal,
 // since a reporter started for a crash must still send the dump.
 #pragma once
@@ -34,6 +35,12 @@ constexpr DWORD kMinTimeoutMs = 100;
 constexpr DWORD kMaxTimeoutMs = 600000;
 constexpr uint64_t kMaxMaxDumps = 1000000;
 constexpr uint64_t kMaxMaxMegabytes = 16ull * 1024 * 1024;
+constexpr uint64_t kMaxMaxAgeDays = 36500;
+constexpr uint32_t kDefaultMaxUploadsPerDay = 10;
+constexpr uint64_t kMaxMaxUploadsPerDay = 100000;
+// A settings file is a few lines; anything larger is not one.
+constexpr DWORD kMaxSettingsFileBytes = 64 * 1024;
+constexpr wchar_t kSettingsKey[] = L"settings";
 
 // The form's own fields, which no annotation may take.
 constexpr const wchar_t* kFieldProduct = kUploadFieldProduct;
@@ -67,6 +74,9 @@ struct Settings {
   std::wstring product;
   RetentionLimits limits;
   bool keep_uploaded = false;
+  bool gzip = true;
+  uint32_t max_uploads_per_day = kDefaultMaxUploadsPerDay;  // 0: no limit
+  std::wstring settings_file;  // settings= of the command line
   HttpTimeouts timeouts;
   std::vector<DWORD> retry_delays_ms{std::begin(kDefaultRetryDelaysMs),
                                      std::end(kDefaultRetryDelaysMs)};
@@ -82,6 +92,22 @@ struct Settings {
 // `words` are the arguments after the program's name, as the Windows rules
 // split the command line. `default_product` is used without product=.
 Settings ParseSettings(const std::vector<std::wstring>& words, const std::wstring& default_product);
+// The same with the settings file's words applied first, so that the
+// command line's own win (an annotation of the same name included). The
+// file cannot give the module's words, options or another settings file.
+Settings ParseSettings(const std::vector<std::wstring>& file_words,
+                       const std::vector<std::wstring>& words, const std::wstring& default_product);
+
+// The value of the first settings= word; empty without one.
+std::wstring SettingsFileOf(const std::vector<std::wstring>& words);
+
+// A settings file's text as words: one setting a line, spaces around it and
+// blank lines dropped, lines starting with '#' or ';' are comments.
+std::vector<std::wstring> SettingsFileWords(const std::wstring& text);
+
+// The text of the file at `path` (UTF-8, or UTF-16 with its byte-order
+// mark), at most kMaxSettingsFileBytes; false with `why` otherwise.
+bool ReadSettingsFile(const std::wstring& path, std::wstring& text, std::wstring& why);
 
 // True for an http:// or https:// address with a host (case ignored).
 bool IsUploadUrl(const std::wstring& url);

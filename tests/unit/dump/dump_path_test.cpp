@@ -120,11 +120,11 @@ TEST(ComputeDumpPath, TakesTheLastMatchOfEachExactName) {
   for (Case& c : cases) {
     DumpLocation location;
     ComputeDumpPath(location, c.table.data(), static_cast<int32_t>(c.table.size()), kSetUpTime);
-    EXPECT_STREQ(c.expected, location.dump_file_path_text);
-    EXPECT_EQ(location.dump_file_path, location.dump_file_path_text);
-    EXPECT_EQ(location.dump_id, location.dump_id_text);
-    EXPECT_STREQ(kSetUpId, location.dump_id_text);
-    EXPECT_EQ(location.dump_dir, location.dump_dir_text);
+    EXPECT_STREQ(c.expected, location.file_path_text());
+    EXPECT_EQ(location.dump_file_path, location.file_path_text());
+    EXPECT_EQ(location.dump_id, location.id_text());
+    EXPECT_STREQ(kSetUpId, location.id_text());
+    EXPECT_EQ(location.dump_dir, location.dir_text());
   }
 }
 
@@ -136,11 +136,10 @@ TEST(ComputeDumpPath, KeepsTheSetUpDirectoryWithoutANonEmptyDmpdir) {
   for (const auto& table : tables) {
     DumpLocation location;
     wcscpy(location.dump_dir, L"C:\\set\\up");
-    location.dump_dir_text = location.dump_dir;
     ComputeDumpPath(location, table.data(), static_cast<int32_t>(table.size()), kSetUpTime);
-    EXPECT_STREQ(L"C:\\set\\up", location.dump_dir_text);
-    EXPECT_EQ(location.dump_dir, location.dump_dir_text);
-    EXPECT_STREQ(L"C:\\set\\up\\4711_3.2.1_20240305070809045.dmp", location.dump_file_path_text);
+    EXPECT_STREQ(L"C:\\set\\up", location.dir_text());
+    EXPECT_EQ(location.dump_dir, location.dir_text());
+    EXPECT_STREQ(L"C:\\set\\up\\4711_3.2.1_20240305070809045.dmp", location.file_path_text());
   }
 }
 
@@ -150,9 +149,9 @@ TEST(ComputeDumpPath, LeavesAPathThatDoesNotFitEmpty) {
                             {L"DMPDIR", L"D:\\" + std::wstring(252, L'd')}});
   DumpLocation location;
   ComputeDumpPath(location, table.data(), static_cast<int32_t>(table.size()), kSetUpTime);
-  EXPECT_EQ(location.dump_file_path, location.dump_file_path_text);
-  EXPECT_STREQ(L"", location.dump_file_path_text);
-  EXPECT_STREQ(kSetUpId, location.dump_id_text);
+  EXPECT_EQ(location.dump_file_path, location.file_path_text());
+  EXPECT_STREQ(L"", location.file_path_text());
+  EXPECT_STREQ(kSetUpId, location.id_text());
 }
 
 std::vector<std::wstring> Pieces(const wchar_t* path) {

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "handler/crash_handler.h"
-#include "handler/handler_testing.h"
 #include "handler/host_runtime_hooks.h"
 #include "handler_test_support.h"
 
