@@ -49,7 +49,7 @@ class StressTest : public InProcessTest {
     EXPECT_NE(crash_threads.end(),
               std::find(crash_threads.begin(), crash_threads.end(), dump->exception->thread_id))
         << "the dump names thread " << dump->exception->thread_id;
-    ExpectHandlerInfo(*dump, dump->exception->thread_id, DumpRoad::kInProcess);
+    ExpectHandlerInfo(*dump, dump->exception->thread_id, WrittenBy::kModule);
     EXPECT_EQ(1u, ReporterRuns());
     ASSERT_TRUE(run.record) << "the bug reporter recorded nothing";
     EXPECT_EQ(ExpectedRecord(run.dump_files[0]), *run.record);

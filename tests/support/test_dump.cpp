@@ -53,13 +53,13 @@ std::wstring FieldText(const wchar_t (&field)[kAssertionTextUnits]) {
   return std::wstring(field, length);
 }
 
-void ExpectHandlerInfo(const DumpContents& dump, uint32_t crash_thread, DumpRoad road) {
+void ExpectHandlerInfo(const DumpContents& dump, uint32_t crash_thread, WrittenBy writer) {
   ASSERT_TRUE(dump.handler_info_bytes);
   EXPECT_EQ(sizeof(HandlerInfoStream), dump.handler_info_bytes->size());
   ASSERT_TRUE(dump.handler_info);
   EXPECT_EQ(crash_thread, dump.handler_info->requester_thread_id);
   EXPECT_TRUE(dump.HasThread(crash_thread));
-  if (road == DumpRoad::kServer) {
+  if (writer == WrittenBy::kServer) {
     EXPECT_EQ(kRequesterThreadValid, dump.handler_info->valid_flags);
     EXPECT_EQ(0u, dump.handler_info->writer_thread_id);
     return;
@@ -69,7 +69,7 @@ void ExpectHandlerInfo(const DumpContents& dump, uint32_t crash_thread, DumpRoad
   EXPECT_TRUE(dump.HasThread(dump.handler_info->writer_thread_id));
 }
 
-void ExpectCrashDump(const DumpContents& dump, DumpRoad road, DWORD code, uint32_t crash_thread,
+void ExpectCrashDump(const DumpContents& dump, WrittenBy writer, DWORD code, uint32_t crash_thread,
                      const std::wstring& host_exe) {
   ASSERT_TRUE(dump.exception);
   EXPECT_EQ(code, dump.exception->code);
@@ -78,10 +78,10 @@ void ExpectCrashDump(const DumpContents& dump, DumpRoad road, DWORD code, uint32
   EXPECT_EQ(dump.exception->address, *dump.exception->eip);
   // Only the module's own writer adds the code around the faulting
   // instruction.
-  if (road == DumpRoad::kInProcess) {
+  if (writer == WrittenBy::kModule) {
     EXPECT_TRUE(dump.HoldsMemory(dump.exception->address));
   }
-  ExpectHandlerInfo(dump, crash_thread, road);
+  ExpectHandlerInfo(dump, crash_thread, writer);
   EXPECT_FALSE(dump.assertion_bytes);
   EXPECT_TRUE(dump.HasModule(host_exe));
 }

@@ -44,19 +44,19 @@ std::optional<DumpContents> ReadDump(const std::wstring& path);
 std::wstring FieldText(const wchar_t (&field)[kAssertionTextUnits]);
 
 // Who wrote a host's dump: the module inside the host, or the crash server.
-enum class DumpRoad { kInProcess, kServer };
+enum class WrittenBy { kModule, kServer };
 
 // The module's own stream as each road writes it. In the host a handler
 // thread other than the requester (the crashing thread) writes the dump,
 // and both are threads of it; the server's writer is no thread of the
 // host, so only the requester is named.
-void ExpectHandlerInfo(const DumpContents& dump, uint32_t crash_thread, DumpRoad road);
+void ExpectHandlerInfo(const DumpContents& dump, uint32_t crash_thread, WrittenBy writer);
 
 // What the dump of a crash holds on either road: the exception with its
 // code on the crashing thread, its address where the context stopped (and,
 // in-process, the code around it in the dump's memory), the module's
 // stream, no runtime-error record, and the host's image.
-void ExpectCrashDump(const DumpContents& dump, DumpRoad road, DWORD code, uint32_t crash_thread,
+void ExpectCrashDump(const DumpContents& dump, WrittenBy writer, DWORD code, uint32_t crash_thread,
                      const std::wstring& host_exe);
 
 // A runtime error's record of `type` as the runtimes report it (without

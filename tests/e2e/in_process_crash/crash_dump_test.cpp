@@ -35,7 +35,7 @@ TEST_P(CrashIsDumped, IntoOneFileNamingTheCrashingThreadAndTheReporterGetsItsPat
 
   std::optional<DumpContents> dump = ReadDump(DumpPath(name));
   ASSERT_TRUE(dump);
-  ExpectCrashDump(*dump, DumpRoad::kInProcess, c.code, crash_thread, kCrashHost);
+  ExpectCrashDump(*dump, WrittenBy::kModule, c.code, crash_thread, kCrashHost);
   EXPECT_TRUE(dump->HasModule(L"crash_module.dll"));
 
   EXPECT_EQ(1u, ReporterRuns());

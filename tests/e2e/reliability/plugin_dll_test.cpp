@@ -79,7 +79,7 @@ TEST_F(PluginDll, ACrashAfterSetUpInAttachIsDumped) {
     // Without a server, the module's own handler thread, created in DllMain
     // and started once the loader lock was free, wrote it.
     ExpectHandlerInfo(*dump, crash_thread,
-                      with_server ? DumpRoad::kServer : DumpRoad::kInProcess);
+                      with_server ? WrittenBy::kServer : WrittenBy::kModule);
     if (with_server) {
       EXPECT_TRUE(server_.WaitForLogLines(RegisteredLine(run.process.process_id), 1));
       EXPECT_EQ(1u, WaitForRecords(1).size());

@@ -131,7 +131,7 @@ TEST_P(TaggedHandleReply, IsRefusedAndTheHostDumpsItsCrashItself) {
   ASSERT_EQ(1u, run.dump_files.size()) << "the crash was not dumped";
   std::optional<DumpContents> dump = ReadDump(DumpPath(run.dump_files[0]));
   ASSERT_TRUE(dump);
-  ExpectHandlerInfo(*dump, run.ReportedNumber(crash_host::kCrashThread), DumpRoad::kInProcess);
+  ExpectHandlerInfo(*dump, run.ReportedNumber(crash_host::kCrashThread), WrittenBy::kModule);
   ASSERT_TRUE(run.record);
   EXPECT_EQ(Narrow(ExpectedRecord(run.dump_files[0])), Narrow(*run.record));
 }

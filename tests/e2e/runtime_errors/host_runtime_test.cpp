@@ -25,7 +25,7 @@ TEST_P(HostRuntimeIsDumpedInProcess, OnceAndTheHostEndsAsItDoesWithoutTheModule)
   }
   ASSERT_TRUE(dump);
   ExpectHandlerInfo(*dump, static_cast<uint32_t>(run.ReportedNumber(crash_host::kCrashThread)),
-                    DumpRoad::kInProcess);
+                    WrittenBy::kModule);
   // The dump's path is fixed and never written twice, so this one record is
   // the one reporter run.
   ASSERT_TRUE(run.record) << "the bug reporter ran";

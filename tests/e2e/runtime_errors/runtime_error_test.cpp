@@ -43,7 +43,7 @@ TEST_P(RuntimeErrorIsDumped, WithItsDescriptionAndTheProcessExitsWithZero) {
   ASSERT_TRUE(dump->exception->eip);
   EXPECT_LE(host->base, *dump->exception->eip);
   EXPECT_GT(host->base + host->size, *dump->exception->eip);
-  ExpectHandlerInfo(*dump, crash_thread, DumpRoad::kInProcess);
+  ExpectHandlerInfo(*dump, crash_thread, WrittenBy::kModule);
 
   ASSERT_TRUE(run.record);
   EXPECT_EQ(ExpectedRecord(run.dump_files[0]), *run.record);

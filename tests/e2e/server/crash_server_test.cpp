@@ -151,7 +151,7 @@ TEST_F(RealServer, ARequestGivesADumpInDmpdirAndStartsTheBugReporter) {
   const std::wstring path = dumps_ + L"\\" + first[0];
   std::optional<DumpContents> dump = ReadDump(path);
   ASSERT_TRUE(dump);
-  ExpectHandlerInfo(*dump, plain.thread_id, DumpRoad::kServer);
+  ExpectHandlerInfo(*dump, plain.thread_id, WrittenBy::kServer);
   ASSERT_TRUE(dump->exception);
   EXPECT_EQ(dump->exception->thread_id, plain.thread_id);
   EXPECT_EQ(dump->exception->code, static_cast<uint32_t>(EXCEPTION_ACCESS_VIOLATION));
@@ -176,7 +176,7 @@ TEST_F(RealServer, ARequestGivesADumpInDmpdirAndStartsTheBugReporter) {
   ASSERT_TRUE(dump->assertion_bytes);
   ASSERT_EQ(dump->assertion_bytes->size(), sizeof(assertion));
   EXPECT_EQ(std::memcmp(dump->assertion_bytes->data(), &assertion, sizeof(assertion)), 0);
-  ExpectHandlerInfo(*dump, runtime_error.thread_id, DumpRoad::kServer);
+  ExpectHandlerInfo(*dump, runtime_error.thread_id, WrittenBy::kServer);
   EXPECT_TRUE(WaitForRecord(record_, ReporterLine(reporter_, dumps_ + L"\\" + second[0]), seen))
       << Narrow(seen);
 }

@@ -22,7 +22,7 @@ TEST_F(HostsAndServer, AHostStartedWithoutAServerWritesItsOwnDump) {
   ASSERT_TRUE(dump->exception);
   EXPECT_EQ(crash_thread, dump->exception->thread_id);
   // Written by the module's own handler thread inside the host.
-  ExpectHandlerInfo(*dump, crash_thread, DumpRoad::kInProcess);
+  ExpectHandlerInfo(*dump, crash_thread, WrittenBy::kModule);
 
   // The host started the reporter itself, in its own environment.
   ASSERT_TRUE(run.record);

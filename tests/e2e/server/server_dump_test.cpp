@@ -47,7 +47,7 @@ TEST_P(CrashIsDumpedByTheServer, IntoTheHostsDmpdirAndTheReporterGetsTheSameLine
 
   std::optional<DumpContents> dump = ReadDump(DumpPath(name));
   ASSERT_TRUE(dump);
-  ExpectCrashDump(*dump, DumpRoad::kServer, kAccessViolation, crash_thread, c.exe);
+  ExpectCrashDump(*dump, WrittenBy::kServer, kAccessViolation, crash_thread, c.exe);
 
   const std::vector<std::wstring> records = WaitForRecords(1);
   ASSERT_EQ(1u, records.size()) << "bug reporter runs";
@@ -88,7 +88,7 @@ TEST_F(HostsAndServer, InvalidParameterIsDumpedWithItsDescriptionAndTheHostExits
   ASSERT_TRUE(dump->exception);
   EXPECT_EQ(kStatusInvalidParameter, dump->exception->code);
   EXPECT_EQ(crash_thread, dump->exception->thread_id);
-  ExpectHandlerInfo(*dump, crash_thread, DumpRoad::kServer);
+  ExpectHandlerInfo(*dump, crash_thread, WrittenBy::kServer);
 
   const std::vector<std::wstring> records = WaitForRecords(1);
   ASSERT_EQ(1u, records.size()) << "bug reporter runs";
