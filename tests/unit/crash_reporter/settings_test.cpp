@@ -138,6 +138,11 @@ TEST(ReporterSettings, AWordThatCannotBeUsedIsNotedAndChangesNothing) {
       {L"=x", L"ignored \"=x\": not a key=value setting"},
       {L"pid=1", L"ignored \"pid=1\": given twice; the first one counts"},
       {L"dmpfile=other.dmp", L"ignored \"dmpfile=other.dmp\": given twice; the first one counts"},
+      // Keys match whatever their case, the module's own included: a PARA
+      // word cannot pass for one of them as an annotation.
+      {L"PID=1", L"ignored \"PID=1\": given twice; the first one counts"},
+      {L"DmpFile=other.dmp", L"ignored \"DmpFile=other.dmp\": given twice; the first one counts"},
+      {L"Upload_File_Minidump=x", L"ignored \"Upload_File_Minidump=x\": the dump's own field, not an annotation"},
       {L"--colour", L"ignored unknown option --colour"},
   };
   const Settings defaults = Parse({L"pid=7", L"dmpfile=x.dmp"});
