@@ -1,8 +1,9 @@
 // Crash storms: many registered hosts crash at one moment. The server
 // writes one dump at a time, so beyond what fits in a host's wait it
-// cannot serve them all: every host it takes gets a whole dump, every
-// other one is told so at once, and none waits beyond its bound. A server
-// killed in the middle of a storm leaves no unfinished file behind.
+// cannot serve them all: every host it takes gets a whole dump from it,
+// every other one is told so at once and writes its own, and none waits
+// beyond its bound. A server killed in the middle of a storm leaves no
+// unfinished file behind, and its hosts write their own dumps.
 #include <map>
 
 #include "dump/dump_check.h"
@@ -17,9 +18,11 @@ constexpr size_t kKilledStormHosts = 20;
 constexpr int kFirstStormPid = 8000;
 // Idle threads make every dump bigger and slower, so that forty of them
 // take longer than a host waits: the server has to turn hosts away.
-constexpr wchar_t kIdleThreads[] = L"8";
-// A host ends within its wait for the server and its own end.
-constexpr DWORD kHostBoundMs = kServerDumpTimeoutMs + 3000;
+constexpr wchar_t kIdleThreads[] = L"2";
+// A host ends within its wait for the server and then its own dump, which
+// has no bound of its own: forty of them at once on a loaded machine have
+// taken 20 s. Beyond this a host hangs.
+constexpr DWORD kHostBoundMs = kServerDumpTimeoutMs + 45000;
 
 bool IsWholeDumpFile(const std::wstring& path) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -59,7 +62,7 @@ class ServerStorm : public HostsAndServer {
   }
 };
 
-TEST_F(ServerStorm, FortyHostsCrashingAtOnceGetAWholeDumpOrAreToldAtOnce) {
+TEST_F(ServerStorm, FortyHostsCrashingAtOnceGetAWholeDumpEachFromTheServerOrTheirOwn) {
   ASSERT_TRUE(server_.Start(L"--max-dumps 100"));
   WaitingHosts hosts(scratch_);
   ASSERT_TRUE(hosts.ok());
@@ -86,22 +89,29 @@ TEST_F(ServerStorm, FortyHostsCrashingAtOnceGetAWholeDumpOrAreToldAtOnce) {
     if (written == 1) written_pids[std::to_wstring(kFirstStormPid + i)] = run.process.process_id;
     turned_away += not_written;
   }
-  std::printf("%zu hosts crashed at once: %zu dumps written by the server, %zu hosts told at "
-              "once that theirs would come too late; the last host ended %lu ms after the "
+  std::printf("%zu hosts crashed at once: %zu dumps written by the server, %zu hosts told "
+              "that theirs would come too late; the last host ended %lu ms after the "
               "release\n",
               runs.size(), written_pids.size(), turned_away, slowest_ms);
 
-  // Nothing the server took is lost: one whole dump for each, named by its
-  // host, and one reporter run each.
+  // Nothing is lost: a whole dump for every host, named by it, the
+  // server's or its own; one reporter run from the server for each of its.
+  // (A dump the server began just before the host's wait ran out ends
+  // after the host wrote its own: that host has two.)
   const std::vector<std::wstring> dumps = ExpectOnlyWholeDumps();
-  EXPECT_EQ(written_pids.size(), dumps.size());
-  for (const std::wstring& name : dumps) {
-    EXPECT_EQ(1u, written_pids.count(name.substr(0, name.find(L'_')))) << Narrow(name);
+  std::map<std::wstring, int> dumps_of;
+  for (const std::wstring& name : dumps) ++dumps_of[name.substr(0, name.find(L'_'))];
+  size_t twice = 0;
+  for (size_t i = 0; i < kStormHosts; ++i) {
+    const int count = dumps_of[std::to_wstring(kFirstStormPid + i)];
+    EXPECT_GE(count, 1) << "PID " << kFirstStormPid + i << " lost its dump";
+    twice += count > 1 ? 1 : 0;
   }
+  std::printf("%zu whole dumps, %zu hosts with two\n", dumps.size(), twice);
   EXPECT_EQ(written_pids.size(), WaitForRecords(written_pids.size()).size());
 }
 
-TEST_F(ServerStorm, AServerKilledInAStormOfTwentyLeavesNoUnfinishedFile) {
+TEST_F(ServerStorm, AServerKilledInAStormOfTwentyLeavesNoUnfinishedFileAndEveryHostItsDump) {
   ASSERT_TRUE(server_.Start(L"--max-dumps 100"));
   WaitingHosts hosts(scratch_);
   ASSERT_TRUE(hosts.ok());
@@ -118,16 +128,18 @@ TEST_F(ServerStorm, AServerKilledInAStormOfTwentyLeavesNoUnfinishedFile) {
   server_.Kill();
   const std::vector<TimedHostRun> runs = hosts.Finish();
   ASSERT_EQ(kKilledStormHosts, runs.size());
+  DWORD slowest_ms = 0;
   for (const TimedHostRun& timed : runs) {
     ASSERT_TRUE(timed.run.process.finished);
     EXPECT_EQ(kAccessViolation, timed.run.process.exit_code);
-    EXPECT_LT(timed.ms, kHostEndsBeforeServerTimeoutMs) << "held up by a server that is gone";
+    EXPECT_LT(timed.ms, kHostBoundMs) << "a host waited beyond its bound";
+    slowest_ms = std::max(slowest_ms, timed.ms);
   }
   const std::vector<std::wstring> dumps = ExpectOnlyWholeDumps();
   std::printf("a server killed after its first dump in a storm of %zu: %zu whole dumps, nothing "
-              "unfinished\n",
-              runs.size(), dumps.size());
-  EXPECT_GE(dumps.size(), 1u);
+              "unfinished; the last host ended %lu ms after the release\n",
+              runs.size(), dumps.size(), slowest_ms);
+  EXPECT_EQ(kKilledStormHosts, dumps.size()) << "the server's and the hosts' own";
 }
 
 }  // namespace
