@@ -93,6 +93,9 @@ class DumpSender {
  private:
   SendResult Accepted(UniqueHandle& dump, const std::wstring& path, const SidecarRecord& record,
                       const std::string& body);
+  // Moves the dump to `state`; a failure is logged, and the caller then
+  // removes nothing.
+  bool MarkState(const std::wstring& path, DumpState state, const SidecarRecord& record);
 
   const Settings& settings_;
   ReporterLog& log_;
@@ -105,6 +108,15 @@ SendResult ClaimFailure(DWORD error) {
   return SendResult::kUnreadable;
 }
 
+bool DumpSender::MarkState(const std::wstring& path, DumpState state,
+                           const SidecarRecord& record) {
+  if (WriteDumpState(path, state, record)) return true;
+  const DWORD error = GetLastError();
+  log_.Write("cannot mark " + Text(NameOf(path)) + " " + Text(SidecarSuffix(state) + 1) +
+             " (error " + std::to_string(error) + "); it stays as it was");
+  return false;
+}
+
 SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<FormField>& fields,
                                    const std::string& why) {
   DWORD error = 0;
@@ -113,8 +125,9 @@ SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<F
   if (ReadDumpState(path) != DumpState::kFresh) return SendResult::kNotSent;
   SidecarRecord record;
   record.last = why;
+  record.url = Text(settings_.url);
   record.fields = fields;
-  WriteDumpState(path, DumpState::kPending, record);
+  if (!MarkState(path, DumpState::kPending, record)) return SendResult::kPending;
   log_.Write("pending " + Text(NameOf(path)) + ": " + why);
   return SendResult::kPending;
 }
@@ -137,11 +150,12 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
   if (state == DumpState::kUploaded || state == DumpState::kRejected) return SendResult::kNotSent;
   SidecarRecord record = ReadSidecarRecord(path, state);
   if (state == DumpState::kFresh || record.fields.empty()) record.fields = fields;
+  record.url = Text(settings_.url);
   // Pending from the start: a reporter that dies on the way leaves it to
   // the next one.
   if (state == DumpState::kFresh) {
     record.last = "not sent yet";
-    WriteDumpState(path, DumpState::kPending, record);
+    MarkState(path, DumpState::kPending, record);
   }
 
   LARGE_INTEGER size = {};
@@ -182,15 +196,16 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
         return Accepted(dump, path, record, answer.body);
       case Verdict::kRejected:
         record.last = outcome + ": " + AnswerText(answer.body);
-        WriteDumpState(path, DumpState::kRejected, record);
-        log_.Write("rejected " + name + ": " + record.last + "; kept, not sent again");
+        log_.Write("rejected " + name + ": " + record.last +
+                   (MarkState(path, DumpState::kRejected, record) ? "; kept, not sent again"
+                                                                  : "; kept"));
         return SendResult::kRejected;
       case Verdict::kRetry:
         break;
     }
     if (attempt == tries) {
       record.last = outcome;
-      WriteDumpState(path, DumpState::kPending, record);
+      MarkState(path, DumpState::kPending, record);
       log_.Write("pending " + name + " after " + std::to_string(record.tries) + " tries: " +
                  outcome);
       return SendResult::kPending;
@@ -206,9 +221,10 @@ SendResult DumpSender::Accepted(UniqueHandle& dump, const std::wstring& path,
   const std::string name = Text(NameOf(path));
   SidecarRecord record = sent;
   record.last = "accepted, id " + AnswerText(body);
-  // Marked first, so that it is never sent again whatever comes next.
-  WriteDumpState(path, DumpState::kUploaded, record);
   log_.Write("accepted " + name + ": id " + AnswerText(body));
+  // Marked first, so that it is never sent again whatever comes next; a
+  // dump whose mark failed is kept, since nothing then says it went.
+  if (!MarkState(path, DumpState::kUploaded, record)) return SendResult::kAccepted;
   if (settings_.keep_uploaded) return SendResult::kAccepted;
 
   // Removed through the held handle: no other reporter can slip in between.
@@ -222,8 +238,11 @@ SendResult DumpSender::Accepted(UniqueHandle& dump, const std::wstring& path,
                "); kept, marked uploaded");
     return SendResult::kAccepted;
   }
-  RemoveSidecars(path);
   log_.Write("removed " + name + " after its upload");
+  if (!RemoveSidecars(path)) {
+    log_.Write("cannot remove every sidecar of " + name + " (error " +
+               std::to_string(GetLastError()) + ")");
+  }
   return SendResult::kAccepted;
 }
 
@@ -236,17 +255,25 @@ struct FlushCounts {
 // The folder's pending dumps but `skip`, oldest first, one try each: they
 // had their retries. The first that finds the service away ends the round;
 // the rest stay pending.
-FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, DumpSender& sender,
-                         ReporterLog& log) {
+FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, const Settings& settings,
+                         DumpSender& sender, ReporterLog& log) {
   FlushCounts counts;
   bool service_away = false;
-  for (const DumpFileInfo& dump : ListDumpFiles(dir)) {
+  // Without its PID (a --flush without pid=) the reporter cannot tell its
+  // product's dumps, and goes by the service their marks name alone.
+  const bool own_product = settings.has_pid && !settings.pid.empty();
+  const std::string own_url = Text(settings.url);
+  for (const DumpFileInfo& dump :
+       ListDumpFiles(dir, own_product ? settings.pid.c_str() : nullptr)) {
     const std::wstring path = dir + L"\\" + dump.name;
     if (!skip.empty() && CompareStringOrdinal(dump.name.c_str(), -1, skip.c_str(), -1, TRUE) ==
                              CSTR_EQUAL) {
       continue;
     }
     if (ReadDumpState(path) != DumpState::kPending) continue;
+    if (!IsForService(ReadSidecarRecord(path, DumpState::kPending), own_url, own_product)) {
+      continue;
+    }
     if (service_away) {
       ++counts.left;
       continue;
@@ -283,15 +310,26 @@ FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, Dump
 
 void EnforceRetention(const std::wstring& dir, const Settings& settings,
                       const std::wstring& protected_name, ReporterLog& log) {
-  const RetentionOutcome outcome = EnforceDumpRetention(dir, settings.limits, protected_name);
+  // Only the product's own dumps are ever removed, and they are known by its PID.
+  if (!settings.has_pid || settings.pid.empty()) {
+    log.Write("limits not applied: no pid= names the product whose dumps they are");
+    return;
+  }
+  const RetentionOutcome outcome =
+      EnforceDumpRetention(dir, settings.pid, settings.limits, protected_name);
   for (const DumpFileInfo& dump : outcome.removed) {
     log.Write("removed by retention " + Text(dump.name) + " (" + std::to_string(dump.size) +
               " bytes; limits " + std::to_string(settings.limits.max_dumps) + " dumps, " +
               std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) + " MB)");
   }
+  for (const std::wstring& unfinished : outcome.removed_unfinished) {
+    log.Write("removed by retention " + Text(unfinished) + ": a dump never finished");
+  }
   for (const RetentionFailure& failure : outcome.failed) {
-    log.Write("retention could not remove " + Text(failure.name) + ": error " +
-              std::to_string(failure.error));
+    log.Write("retention could not remove " + Text(failure.name) +
+              (failure.error == kRetentionLinkError ? std::string(": a link, left alone")
+                                                    : ": error " + std::to_string(failure.error)) +
+              "; the next oldest is tried");
   }
 }
 
@@ -350,7 +388,7 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
     EnforceRetention(dir, settings, name, log);
     return kExitNoUrl;
   }
-  FlushPending(dir, name, sender, log);
+  FlushPending(dir, name, settings, sender, log);
 
   SendResult result = SendResult::kBusy;
   const DWORD wait_start = GetTickCount();
@@ -395,7 +433,7 @@ int RunFlush(const Settings& settings, ReporterLog& log, UploadStats& stats) {
     return kExitNoUrl;
   }
   DumpSender sender(settings, log, stats);
-  const FlushCounts counts = FlushPending(settings.flush_dir, L"", sender, log);
+  const FlushCounts counts = FlushPending(settings.flush_dir, L"", settings, sender, log);
   EnforceRetention(settings.flush_dir, settings, L"", log);
   if (counts.left > 0) return kExitPending;
   if (counts.rejected > 0) return kExitRejected;

@@ -205,8 +205,13 @@ bool Session::ServeDump() {
             client_pid_, path, written ? GetLastError() : write_error);
     return false;
   }
-  SetEvent(done_event_.Get());
   LogLine(L"dump of process %lu written: %ls", client_pid_, path);
+  // The host then waits out its bound instead of going on at once; the
+  // dump is whole and stays, and its reporter is still started.
+  if (!SetEvent(done_event_.Get())) {
+    LogLine(L"failure: cannot tell process %lu its dump is written (error %lu)", client_pid_,
+            GetLastError());
+  }
   KeepFolderWithinLimits(path);
 
   const wchar_t* cmd = Value(kCmdName);
@@ -229,14 +234,23 @@ void Session::KeepFolderWithinLimits(const wchar_t* dump_path) {
   const size_t separator = path.find_last_of(L'\\');
   if (separator == std::wstring::npos) return;
   const std::wstring dir = path.substr(0, separator);
-  const RetentionOutcome outcome =
-      EnforceDumpRetention(dir, server_.retention(), path.substr(separator + 1));
+  // Only this host's product's dumps, known by its PID, are the folder's to trim.
+  const RetentionOutcome outcome = EnforceDumpRetention(dir, Value(kPidName), server_.retention(),
+                                                        path.substr(separator + 1));
   for (const DumpFileInfo& removed : outcome.removed) {
     LogLine(L"removed by retention: %ls\\%ls", dir.c_str(), removed.name.c_str());
   }
+  for (const std::wstring& unfinished : outcome.removed_unfinished) {
+    LogLine(L"removed by retention: %ls\\%ls, a dump never finished", dir.c_str(),
+            unfinished.c_str());
+  }
   for (const RetentionFailure& failed : outcome.failed) {
-    LogLine(L"failure: retention cannot remove %ls\\%ls (error %lu)", dir.c_str(),
-            failed.name.c_str(), failed.error);
+    if (failed.error == kRetentionLinkError) {
+      LogLine(L"retention leaves %ls\\%ls alone: a link", dir.c_str(), failed.name.c_str());
+      continue;
+    }
+    LogLine(L"failure: retention cannot remove %ls\\%ls (error %lu); the next oldest is tried",
+            dir.c_str(), failed.name.c_str(), failed.error);
   }
 }
 

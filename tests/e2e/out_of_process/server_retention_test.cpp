@@ -19,16 +19,22 @@ std::vector<std::wstring> DumpsIn(const std::wstring& dir) {
   return dumps;
 }
 
+// The name of an old dump of the test host's product, `tag` as its VID.
+std::wstring Old(const std::wstring& tag) {
+  return std::wstring(kHostPidText) + L"_" + tag + L"_20200101000000000.dmp";
+}
+
 TEST_F(HostsAndServer, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOne) {
   ASSERT_TRUE(CreateDirectoryW(scratch_.Child(L"dumps").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(dump_dir_.c_str(), nullptr));
   // Eleven older dumps whose names do not sort by age: "z" is the oldest.
   const wchar_t* names[] = {L"z", L"y", L"a", L"b", L"c", L"d", L"e", L"f", L"g", L"h", L"i"};
   for (int i = 0; i < 11; ++i) {
-    ASSERT_TRUE(WriteFileOfAge(DumpPath(std::wstring(names[i]) + L".dmp"), "old dump", i));
+    ASSERT_TRUE(WriteFileOfAge(DumpPath(Old(names[i])), "old dump", i));
   }
   // The two oldest carry sidecars, which go with them; a younger one's stay.
-  for (const wchar_t* sidecar : {L"z.dmp.pending", L"y.dmp.report.txt", L"a.dmp.rejected"}) {
+  for (const std::wstring& sidecar :
+       {Old(L"z") + L".pending", Old(L"y") + L".report.txt", Old(L"a") + L".rejected"}) {
     ASSERT_TRUE(WriteWholeFile(DumpPath(sidecar), "x"));
   }
 
@@ -40,13 +46,14 @@ TEST_F(HostsAndServer, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOn
 
   const std::vector<std::wstring> dumps = DumpsIn(dump_dir_);
   ASSERT_EQ(10u, dumps.size());
-  for (const wchar_t* gone : {L"z.dmp", L"y.dmp", L"z.dmp.pending", L"y.dmp.report.txt"}) {
+  for (const std::wstring& gone :
+       {Old(L"z"), Old(L"y"), Old(L"z") + L".pending", Old(L"y") + L".report.txt"}) {
     EXPECT_FALSE(FileExists(DumpPath(gone))) << Narrow(gone);
   }
-  EXPECT_TRUE(FileExists(DumpPath(L"a.dmp.rejected")));
+  EXPECT_TRUE(FileExists(DumpPath(Old(L"a") + L".rejected")));
   // The new dump is the one not among the old names, and it is whole.
   const auto fresh = std::find_if(dumps.begin(), dumps.end(), [](const std::wstring& name) {
-    return name.size() > 6;
+    return name.find(L"_20200101000000000.dmp") == std::wstring::npos;
   });
   ASSERT_NE(dumps.end(), fresh);
   std::optional<DumpContents> dump = ReadDump(DumpPath(*fresh));
@@ -58,7 +65,7 @@ TEST_F(HostsAndServer, MaxMegabytesRemovesOldDumpsButNeverTheNewOne) {
   ASSERT_TRUE(CreateDirectoryW(scratch_.Child(L"dumps").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(dump_dir_.c_str(), nullptr));
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(WriteFileOfAge(DumpPath(L"old" + std::to_wstring(i) + L".dmp"),
+    ASSERT_TRUE(WriteFileOfAge(DumpPath(Old(L"old" + std::to_wstring(i))),
                                std::string(600 * 1024, 'd'), i));
   }
   ASSERT_TRUE(server_.Start(L"--max-mb 1"));
@@ -69,12 +76,12 @@ TEST_F(HostsAndServer, MaxMegabytesRemovesOldDumpsButNeverTheNewOne) {
   // Whatever the new dump's size, it stays; of the old ones only what fits
   // beside it under 1 MiB may stay.
   const auto fresh = std::find_if(dumps.begin(), dumps.end(), [](const std::wstring& name) {
-    return name.compare(0, 3, L"old") != 0;
+    return name.find(L"_old") == std::wstring::npos;
   });
   ASSERT_NE(dumps.end(), fresh);
   EXPECT_TRUE(ReadDump(DumpPath(*fresh)));
-  EXPECT_FALSE(FileExists(DumpPath(L"old0.dmp")));
-  EXPECT_FALSE(FileExists(DumpPath(L"old1.dmp")));
+  EXPECT_FALSE(FileExists(DumpPath(Old(L"old0"))));
+  EXPECT_FALSE(FileExists(DumpPath(Old(L"old1"))));
 }
 
 }  // namespace

@@ -15,15 +15,20 @@ void WriteOldDump(const std::wstring& path, int days) {
   ASSERT_TRUE(WriteFileOfAge(path, std::string(1000, 'd'), days));
 }
 
+// The name of an old dump of the test host's product, `tag` as its VID.
+std::wstring Old(const std::wstring& tag) {
+  return std::wstring(kHostPidText) + L"_" + tag + L"_20200101000000000.dmp";
+}
+
 TEST_F(UploadTest, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOne) {
   // Eleven older dumps whose names do not sort by age: "z" is the oldest.
   const wchar_t* names[] = {L"z", L"y", L"a", L"b", L"c", L"d", L"e", L"f", L"g", L"h", L"i"};
   for (int i = 0; i < 11; ++i) {
-    WriteOldDump(dump_dir_ + L"\\" + names[i] + L".dmp", i);
+    WriteOldDump(dump_dir_ + L"\\" + Old(names[i]), i);
   }
   // The two oldest carry sidecars, which go with them; a younger one's stay.
-  for (const wchar_t* sidecar : {L"z.dmp.rejected", L"z.dmp.report.txt", L"y.dmp.rejected",
-                                 L"a.dmp.rejected"}) {
+  for (const std::wstring& sidecar : {Old(L"z") + L".rejected", Old(L"z") + L".report.txt",
+                                      Old(L"y") + L".rejected", Old(L"a") + L".rejected"}) {
     ASSERT_TRUE(WriteWholeFile(dump_dir_ + L"\\" + sidecar, "x"));
   }
 
@@ -32,30 +37,33 @@ TEST_F(UploadTest, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOne) {
   ASSERT_EQ(1u, Deliveries().size());
   const std::wstring own = reporter::Wide(Deliveries()[0].Value("file.name"));
 
-  std::vector<std::wstring> expected = {L"a.dmp", L"b.dmp", L"c.dmp", L"d.dmp", L"e.dmp",
-                                        L"f.dmp", L"g.dmp", L"h.dmp", L"i.dmp", own};
+  std::vector<std::wstring> expected = {own};
+  for (const wchar_t* kept : {L"a", L"b", L"c", L"d", L"e", L"f", L"g", L"h", L"i"}) {
+    expected.push_back(Old(kept));
+  }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, Dumps());
-  for (const wchar_t* gone : {L"z.dmp.rejected", L"z.dmp.report.txt", L"y.dmp.rejected"}) {
+  for (const std::wstring& gone : {Old(L"z") + L".rejected", Old(L"z") + L".report.txt",
+                                   Old(L"y") + L".rejected"}) {
     EXPECT_FALSE(FileExists(dump_dir_ + L"\\" + gone)) << Narrow(gone);
   }
-  EXPECT_TRUE(FileExists(dump_dir_ + L"\\a.dmp.rejected"));
+  EXPECT_TRUE(FileExists(dump_dir_ + L"\\" + Old(L"a") + L".rejected"));
   EXPECT_TRUE(FileExists(dump_dir_ + L"\\" + own + L".uploaded"));
-  EXPECT_EQ(1u, LogCount("removed by retention z.dmp"));
-  EXPECT_EQ(1u, LogCount("removed by retention y.dmp"));
+  EXPECT_EQ(1u, LogCount("removed by retention " + Narrow(Old(L"z"))));
+  EXPECT_EQ(1u, LogCount("removed by retention " + Narrow(Old(L"y"))));
   EXPECT_EQ(2u, LogCount("removed by retention"));
 }
 
 TEST_F(UploadTest, MaxMegabytesRemovesOldDumpsButNeverTheNewOne) {
   for (int i = 0; i < 3; ++i) {
-    WriteOldDump(dump_dir_ + L"\\old" + std::to_wstring(i) + L".dmp", i);
+    WriteOldDump(dump_dir_ + L"\\" + Old(L"old" + std::to_wstring(i)), i);
   }
   // An in-process dump alone is about 2 MB, over a 1 MB limit: it still stays.
   ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-mb=1 " + kFastRetries)
                   .process.finished);
   ASSERT_EQ(1u, Deliveries().size());
   EXPECT_EQ(std::vector<std::wstring>{reporter::Wide(Deliveries()[0].Value("file.name"))}, Dumps());
-  EXPECT_EQ(3u, LogCount("removed by retention old"));
+  EXPECT_EQ(3u, LogCount("removed by retention " + Narrow(kHostPidText) + "_old"));
 }
 
 }  // namespace

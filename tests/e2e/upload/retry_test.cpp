@@ -3,6 +3,7 @@
 // --flush, and never sends a dump twice after a success nor a refused one
 // again.
 #include "reporter_run.h"
+#include "upload_state.h"
 #include "upload_fixture.h"
 
 namespace crash {
@@ -71,6 +72,51 @@ TEST_F(UploadTrouble, TheNextStartSendsThePendingDumpFirstThenItsOwnEachOnce) {
   EXPECT_EQ(Narrow(reporter::NameOf(first)), delivered[0].Value("file.name"));
   EXPECT_NE(delivered[0].Value("file.name"), delivered[1].Value("file.name"));
   EXPECT_TRUE(Dumps().empty());
+}
+
+// A dump left pending as a reporter leaves it, marked for `url` ("" for none).
+void WritePendingDump(const std::wstring& path, const std::wstring& url) {
+  ASSERT_TRUE(WriteWholeFile(path, std::string(4096, 'p')));
+  reporter::SidecarRecord mark;
+  mark.tries = 3;
+  mark.last = "HTTP 503";
+  mark.url = Narrow(url);
+  mark.fields = {{"product", "p"}, {"pid", "1"}};
+  ASSERT_TRUE(WriteWholeFile(path + L".pending", reporter::ComposeSidecar(mark)));
+}
+
+TEST_F(UploadTrouble, APendingDumpGoesOnlyToTheServiceItsOwnProductNamed) {
+  const std::wstring own = dump_dir_ + L"\\" + DumpName(1);
+  const std::wstring own_unnamed = dump_dir_ + L"\\" + DumpName(2);
+  const std::wstring elsewhere = dump_dir_ + L"\\" + DumpName(3);
+  const std::wstring other_here = dump_dir_ + L"\\4712_9.9_20200101000000001.dmp";
+  const std::wstring other_unnamed = dump_dir_ + L"\\4712_9.9_20200101000000002.dmp";
+  WritePendingDump(own, Url());
+  WritePendingDump(own_unnamed, L"");  // no url= was given
+  WritePendingDump(elsewhere, L"https://elsewhere.example/upload");
+  WritePendingDump(other_here, Url());  // another product, the same service
+  WritePendingDump(other_unnamed, L"");
+
+  const std::wstring fresh = dump_dir_ + L"\\" + DumpName(4);
+  ASSERT_TRUE(WriteWholeFile(fresh, std::string(4096, 'f')));
+  EXPECT_EQ(0u, RunReporterFor(fresh, {L"url=" + Url()}));
+  std::vector<std::string> delivered;
+  for (const ServiceRequest& request : Requests()) delivered.push_back(request.Value("file.name"));
+  EXPECT_EQ((std::vector<std::string>{Narrow(reporter::NameOf(own)),
+                                      Narrow(reporter::NameOf(own_unnamed)),
+                                      Narrow(reporter::NameOf(fresh))}),
+            delivered);
+  for (const std::wstring& untouched : {elsewhere, other_here, other_unnamed}) {
+    EXPECT_TRUE(FileExists(untouched)) << Narrow(untouched);
+    EXPECT_TRUE(FileExists(untouched + L".pending")) << Narrow(untouched);
+  }
+  // A flush without pid= knows no product: it goes by the service alone,
+  // and a dump marked for no service stays.
+  EXPECT_EQ(0u, RunReporter({L"--flush", dump_dir_, L"url=" + Url()}));
+  EXPECT_FALSE(FileExists(other_here));
+  EXPECT_TRUE(FileExists(elsewhere));
+  EXPECT_TRUE(FileExists(other_unnamed));
+  EXPECT_EQ(4u, Requests().size());
 }
 
 TEST_F(UploadTrouble, TwoFailuresThenSuccessDeliverOnce) {

@@ -76,8 +76,10 @@ bool ServiceRequest::Accepted() const {
 }
 
 std::wstring DumpName(int index) {
-  return std::wstring(kHostPidText) + L"_" + kHostVid + L"_" + UtcNow() + L"_" +
-         std::to_wstring(index) + L".dmp";
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  now.wMilliseconds = static_cast<WORD>(index % 1000);
+  return std::wstring(kHostPidText) + L"_" + kHostVid + L"_" + DumpTimestamp(now) + L".dmp";
 }
 
 void UploadTest::SetUp() {

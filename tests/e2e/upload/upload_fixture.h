@@ -87,7 +87,8 @@ class UploadTest : public ::testing::Test {
   int port_ = 0;
 };
 
-// A name like those the module gives its dumps, unique to this run.
+// A name the module would give a dump of the test host's product, one
+// per index within a test.
 std::wstring DumpName(int index);
 
 }  // namespace test

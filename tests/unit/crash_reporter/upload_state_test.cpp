@@ -53,6 +53,34 @@ TEST(UploadState, ASidecarKeepsTheDumpsFieldsWhateverTheyHold) {
   EXPECT_TRUE(odd.fields.empty());
 }
 
+TEST(UploadState, APendingMarkKeepsItsServiceAndGoesOnlyThere) {
+  SidecarRecord mark;
+  mark.url = "https://a.example/up?key=1%\n";
+  const SidecarRecord back = ParseSidecar(ComposeSidecar(mark));
+  EXPECT_EQ(mark.url, back.url);
+  EXPECT_EQ(std::string::npos, ComposeSidecar(SidecarRecord()).find("url="));
+
+  struct Case {
+    const char* marked;
+    const char* own;
+    bool own_product;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"https://a.example/up", "https://a.example/up", true, true},
+      {"https://a.example/up", "https://a.example/up", false, true},
+      {"https://a.example/up", "https://b.example/up", true, false},
+      {"https://a.example/up", "https://a.example/up?other", true, false},
+      {"", "https://a.example/up", true, true},  // no service named: its own product's
+      {"", "https://a.example/up", false, false},
+  };
+  for (const Case& c : cases) {
+    SidecarRecord marked;
+    marked.url = c.marked;
+    EXPECT_EQ(c.sent, IsForService(marked, c.own, c.own_product)) << c.marked << " " << c.own;
+  }
+}
+
 TEST(UploadState, AnswersAreJudgedByTheirClass) {
   struct Case {
     DWORD error, status;
