@@ -4,7 +4,7 @@
 // its next start, and keeps the dump folder within its limits.
 //
 //   "crash_reporter.exe"  pid=PID version=VID "dmpfile=DUMP" [SETTING ...]
-//   crash_reporter.exe --flush DIR url=URL [SETTING ...]
+//   crash_reporter.exe --flush DIR url=URL [pid=PID] [SETTING ...]
 #include <windows.h>
 
 #include <cstdio>
@@ -22,13 +22,14 @@ using namespace crash::reporter;
 
 constexpr char kUsage[] =
     "usage: crash_reporter \"dmpfile=DUMP\" [pid=PID] [version=VID] [SETTING ...] [--verbose]\n"
-    "       crash_reporter --flush DIR url=URL [SETTING ...] [--verbose]\n"
+    "       crash_reporter --flush DIR url=URL [pid=PID] [SETTING ...] [--verbose]\n"
     "\n"
     "Uploads a minidump to a crash-collection service (HTTP POST, multipart/form-data:\n"
     "the dump as upload_file_minidump, text parts product, version, pid and every\n"
     "annotation), retries a service that is away (3 tries in about 30 s), leaves a\n"
     "dump it could not send pending (DUMP.pending) for its next start, and then\n"
-    "removes the oldest dumps of the folder beyond the limits. A host names it as\n"
+    "removes the oldest of its product's dumps (PID_VID_<time>.dmp) beyond the\n"
+    "limits, never a link, a young or an open one. A host names it as\n"
     "the crash module's CMD and puts the settings into PARA. Each action is logged\n"
     "to crash_reporter.log in the dump's folder.\n"
     "\n"
@@ -43,7 +44,9 @@ constexpr char kUsage[] =
     "  any other key=value is sent with the dump as an annotation\n"
     "\n"
     "options:\n"
-    "  --flush DIR        send DIR's pending dumps, oldest first, then apply the limits\n"
+    "  --flush DIR        send DIR's pending dumps marked for url= (with pid=, also\n"
+    "                     that product's marked for none), oldest first, then\n"
+    "                     apply the limits to pid='s dumps\n"
     "  --verbose          also print each log line, and the upload's progress\n"
     "  --help             this text\n"
     "\n"
