@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "win/text.h"
+
 namespace crash {
 namespace test {
 
@@ -64,7 +66,7 @@ bool MakeUnixLink(const std::wstring& link, const std::wstring& target);
 bool RemoveUnixLink(const std::wstring& link);
 
 // UTF-8 of a UTF-16 text, for messages and comparisons with the reports.
-std::string Narrow(const std::wstring& text);
+inline std::string Narrow(const std::wstring& text) { return Utf8(text); }
 
 }  // namespace test
 }  // namespace crash

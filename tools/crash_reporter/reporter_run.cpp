@@ -112,7 +112,7 @@ bool DumpSender::MarkState(const std::wstring& path, DumpState state,
                            const SidecarRecord& record) {
   if (WriteDumpState(path, state, record)) return true;
   const DWORD error = GetLastError();
-  log_.Write("cannot mark " + Text(NameOf(path)) + " " + Text(SidecarSuffix(state) + 1) +
+  log_.Write("cannot mark " + Text(FileNameOf(path)) + " " + Text(SidecarSuffix(state) + 1) +
              " (error " + std::to_string(error) + "); it stays as it was");
   return false;
 }
@@ -128,13 +128,13 @@ SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<F
   record.url = Text(settings_.url);
   record.fields = fields;
   if (!MarkState(path, DumpState::kPending, record)) return SendResult::kPending;
-  log_.Write("pending " + Text(NameOf(path)) + ": " + why);
+  log_.Write("pending " + Text(FileNameOf(path)) + ": " + why);
   return SendResult::kPending;
 }
 
 SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormField>& fields,
                             const std::vector<DWORD>& delays) {
-  const std::string name = Text(NameOf(path));
+  const std::string name = Text(FileNameOf(path));
   DWORD error = 0;
   UniqueHandle dump = ClaimDump(path, error);
   if (!dump) {
@@ -218,7 +218,7 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
 
 SendResult DumpSender::Accepted(UniqueHandle& dump, const std::wstring& path,
                                 const SidecarRecord& sent, const std::string& body) {
-  const std::string name = Text(NameOf(path));
+  const std::string name = Text(FileNameOf(path));
   SidecarRecord record = sent;
   record.last = "accepted, id " + AnswerText(body);
   log_.Write("accepted " + name + ": id " + AnswerText(body));
@@ -358,20 +358,9 @@ uint64_t PeakWorkingSet() {
   return counters.PeakWorkingSetSize;
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) return L".";
-  return path.substr(0, slash);
-}
-
-std::wstring NameOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
   const std::wstring dir = FolderOf(settings.dump_path);
-  const std::wstring name = NameOf(settings.dump_path);
+  const std::wstring name = FileNameOf(settings.dump_path);
   LogStart(settings, log,
            "for " + Text(name) + " (pid " + Text(settings.pid) + ", version " +
                Text(settings.version) + ")");

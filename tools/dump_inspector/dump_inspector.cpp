@@ -14,7 +14,7 @@
 namespace {
 
 using crash::dump_reading::MinidumpFile;
-using crash::dump_reading::Utf8;
+using crash::Utf8;
 namespace inspector = crash::inspector;
 
 std::vector<std::wstring> Arguments() {

@@ -34,11 +34,6 @@ bool SameWord(const std::wstring& text, const wchar_t* word) {
 
 }  // namespace
 
-std::wstring FileNameOf(const std::wstring& path) {
-  size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 std::vector<std::wstring> SymbolPathFolders(const std::wstring& symbol_path) {
   std::vector<std::wstring> folders;
   for (const std::wstring& raw : Split(symbol_path, L';')) {

@@ -35,7 +35,7 @@ TEST_F(UploadTest, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOne) {
   ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-dumps=10 " + kFastRetries)
                   .process.finished);
   ASSERT_EQ(1u, Deliveries().size());
-  const std::wstring own = reporter::Wide(Deliveries()[0].Value("file.name"));
+  const std::wstring own = Wide(Deliveries()[0].Value("file.name"));
 
   std::vector<std::wstring> expected = {own};
   for (const wchar_t* kept : {L"a", L"b", L"c", L"d", L"e", L"f", L"g", L"h", L"i"}) {
@@ -62,7 +62,7 @@ TEST_F(UploadTest, MaxMegabytesRemovesOldDumpsButNeverTheNewOne) {
   ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-mb=1 " + kFastRetries)
                   .process.finished);
   ASSERT_EQ(1u, Deliveries().size());
-  EXPECT_EQ(std::vector<std::wstring>{reporter::Wide(Deliveries()[0].Value("file.name"))}, Dumps());
+  EXPECT_EQ(std::vector<std::wstring>{Wide(Deliveries()[0].Value("file.name"))}, Dumps());
   EXPECT_EQ(3u, LogCount("removed by retention " + Narrow(kHostPidText) + "_old"));
 }
 

@@ -37,7 +37,7 @@ TEST_F(UploadTrouble, AServiceDownAtTheCrashGetsTheDumpOnceFromAFlushWhenUp) {
   const std::wstring dump = PendingDump();
   ASSERT_FALSE(dump.empty());
   EXPECT_EQ(2u, LogCount("retry "));
-  EXPECT_EQ(1u, LogCount("pending " + Narrow(reporter::NameOf(dump)) + " after 3 tries"));
+  EXPECT_EQ(1u, LogCount("pending " + Narrow(FileNameOf(dump)) + " after 3 tries"));
   EXPECT_TRUE(Requests().empty());
 
   SparePortUp(port);
@@ -69,7 +69,7 @@ TEST_F(UploadTrouble, TheNextStartSendsThePendingDumpFirstThenItsOwnEachOnce) {
   const std::vector<ServiceRequest> delivered = Deliveries();
   ASSERT_EQ(2u, delivered.size());
   EXPECT_EQ(2u, Requests().size());
-  EXPECT_EQ(Narrow(reporter::NameOf(first)), delivered[0].Value("file.name"));
+  EXPECT_EQ(Narrow(FileNameOf(first)), delivered[0].Value("file.name"));
   EXPECT_NE(delivered[0].Value("file.name"), delivered[1].Value("file.name"));
   EXPECT_TRUE(Dumps().empty());
 }
@@ -102,9 +102,9 @@ TEST_F(UploadTrouble, APendingDumpGoesOnlyToTheServiceItsOwnProductNamed) {
   EXPECT_EQ(0u, RunReporterFor(fresh, {L"url=" + Url()}));
   std::vector<std::string> delivered;
   for (const ServiceRequest& request : Requests()) delivered.push_back(request.Value("file.name"));
-  EXPECT_EQ((std::vector<std::string>{Narrow(reporter::NameOf(own)),
-                                      Narrow(reporter::NameOf(own_unnamed)),
-                                      Narrow(reporter::NameOf(fresh))}),
+  EXPECT_EQ((std::vector<std::string>{Narrow(FileNameOf(own)),
+                                      Narrow(FileNameOf(own_unnamed)),
+                                      Narrow(FileNameOf(fresh))}),
             delivered);
   for (const std::wstring& untouched : {elsewhere, other_here, other_unnamed}) {
     EXPECT_TRUE(FileExists(untouched)) << Narrow(untouched);

@@ -44,13 +44,6 @@ TEST(ImageCandidates, TriesTheRecordedPathThenEachFolderByFileName) {
   EXPECT_EQ(Paths{}, ImageCandidates(L"", {L"C:\\out"}));
 }
 
-TEST(FileNameOf, TakesThePartAfterTheLastSeparator) {
-  EXPECT_EQ(L"app.exe", FileNameOf(L"C:\\a\\app.exe"));
-  EXPECT_EQ(L"lib.so", FileNameOf(L"/usr/lib/lib.so"));
-  EXPECT_EQ(L"name", FileNameOf(L"name"));
-  EXPECT_EQ(L"", FileNameOf(L"C:\\dir\\"));
-}
-
 }  // namespace
 }  // namespace dump_reading
 }  // namespace crash
