@@ -41,7 +41,8 @@ constexpr char kUsage[] =
     "  max-mb=M           keep at most M MB of dumps in the folder (default 100)\n"
     "  keep-uploaded=1    keep a dump after the service accepted it (default: remove it)\n"
     "  timeout-ms=T       bound of each of resolve, connect, send and receive\n"
-    "                     (default 10000, 10000, 30000, 30000)\n"
+    "                     (default 10000, 10000, 30000, 30000); each try has one\n"
+    "                     deadline: their sum, plus 1 s per 64 KiB of body\n"
     "  any other key=value is sent with the dump as an annotation\n"
     "\n"
     "options:\n"
@@ -52,7 +53,8 @@ constexpr char kUsage[] =
     "  --help             this text\n"
     "\n"
     "exit codes: 0 delivered (--flush: nothing left pending), 1 no dump, 2 usage,\n"
-    "3 left pending, 4 rejected by the service (4xx), 5 no url= given\n";
+    "3 left pending, 4 rejected by the service (4xx, or a redirect, never followed),\n"
+    "5 no url= given\n";
 
 std::wstring OwnProduct() {
   wchar_t path[MAX_PATH] = {};
@@ -103,7 +105,7 @@ int wmain(int argc, wchar_t** argv) {
     code = RunFlush(settings, log, stats);
   } else if (!settings.has_dump) {
     ReporterLog log(L"", settings.verbose);
-    for (const std::wstring& problem : settings.problems) log.Write("setting " + Utf8(problem));
+    for (const std::wstring& problem : settings.problems) log.Write("setting " + Utf8(EscapeLogValue(problem)));
     log.Write("no dmpfile= given; nothing to send");
     code = kExitNoDump;
   } else {

@@ -41,6 +41,8 @@ UniqueHandle ClaimDump(const std::wstring& path, DWORD& error) {
 }
 
 std::string Text(const std::wstring& text) { return Utf8(text); }
+// A value from the host, the folder or the command line, for the log.
+std::string Logged(const std::wstring& text) { return Utf8(EscapeLogValue(text)); }
 
 std::string NewBoundary() {
   uint8_t random[kBoundaryRandomBytes] = {};
@@ -73,7 +75,7 @@ std::string AnswerText(const std::string& body) {
   while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r' || shown.back() == ' ')) {
     shown.pop_back();
   }
-  return shown.empty() ? "(empty)" : shown;
+  return shown.empty() ? "(empty)" : Utf8(EscapeLogValue(Wide(shown)));
 }
 
 class DumpSender {
@@ -112,7 +114,7 @@ bool DumpSender::MarkState(const std::wstring& path, DumpState state,
                            const SidecarRecord& record) {
   if (WriteDumpState(path, state, record)) return true;
   const DWORD error = GetLastError();
-  log_.Write("cannot mark " + Text(FileNameOf(path)) + " " + Text(SidecarSuffix(state) + 1) +
+  log_.Write("cannot mark " + Logged(FileNameOf(path)) + " " + Logged(SidecarSuffix(state) + 1) +
              " (error " + std::to_string(error) + "); it stays as it was");
   return false;
 }
@@ -128,13 +130,13 @@ SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<F
   record.url = Text(settings_.url);
   record.fields = fields;
   if (!MarkState(path, DumpState::kPending, record)) return SendResult::kPending;
-  log_.Write("pending " + Text(FileNameOf(path)) + ": " + why);
+  log_.Write("pending " + Logged(FileNameOf(path)) + ": " + why);
   return SendResult::kPending;
 }
 
 SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormField>& fields,
                             const std::vector<DWORD>& delays) {
-  const std::string name = Text(FileNameOf(path));
+  const std::string name = Logged(FileNameOf(path));
   DWORD error = 0;
   UniqueHandle dump = ClaimDump(path, error);
   if (!dump) {
@@ -164,14 +166,15 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
     return SendResult::kUnreadable;
   }
   const uint64_t file_size = static_cast<uint64_t>(size.QuadPart);
-  const UploadForm form = ComposeUploadForm(record.fields, Text(kFieldDump), name, NewBoundary());
+  const UploadForm form =
+      ComposeUploadForm(record.fields, Text(kFieldDump), Text(FileNameOf(path)), NewBoundary());
   const uint64_t total = form.BodyLength(file_size);
   const size_t tries = delays.size() + 1;
 
   for (size_t attempt = 1;; ++attempt) {
     log_.Write("uploading " + name + " (" + std::to_string(file_size) + " bytes, try " +
                std::to_string(attempt) + " of " + std::to_string(tries) + ") to " +
-               Text(UrlForLog(settings_.url)));
+               Logged(UrlForLog(settings_.url)));
     ProgressClock clock(kProgressIntervalMs, GetTickCount());
     const ProgressFn progress = [&](uint64_t sent, uint64_t all) {
       if (sent == all) stats_.peak_working_set_sent = PeakWorkingSet();
@@ -218,7 +221,7 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
 
 SendResult DumpSender::Accepted(UniqueHandle& dump, const std::wstring& path,
                                 const SidecarRecord& sent, const std::string& body) {
-  const std::string name = Text(FileNameOf(path));
+  const std::string name = Logged(FileNameOf(path));
   SidecarRecord record = sent;
   record.last = "accepted, id " + AnswerText(body);
   log_.Write("accepted " + name + ": id " + AnswerText(body));
@@ -290,7 +293,7 @@ FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, cons
         service_away = true;
         break;
       case SendResult::kBusy:
-        log.Write("skipped " + Text(dump.name) + ": another reporter is sending it");
+        log.Write("skipped " + Logged(dump.name) + ": another reporter is sending it");
         break;
       case SendResult::kUnreadable:
         ++counts.left;
@@ -318,15 +321,15 @@ void EnforceRetention(const std::wstring& dir, const Settings& settings,
   const RetentionOutcome outcome =
       EnforceDumpRetention(dir, settings.pid, settings.limits, protected_name);
   for (const DumpFileInfo& dump : outcome.removed) {
-    log.Write("removed by retention " + Text(dump.name) + " (" + std::to_string(dump.size) +
+    log.Write("removed by retention " + Logged(dump.name) + " (" + std::to_string(dump.size) +
               " bytes; limits " + std::to_string(settings.limits.max_dumps) + " dumps, " +
               std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) + " MB)");
   }
   for (const std::wstring& unfinished : outcome.removed_unfinished) {
-    log.Write("removed by retention " + Text(unfinished) + ": a dump never finished");
+    log.Write("removed by retention " + Logged(unfinished) + ": a dump never finished");
   }
   for (const RetentionFailure& failure : outcome.failed) {
-    log.Write("retention could not remove " + Text(failure.name) +
+    log.Write("retention could not remove " + Logged(failure.name) +
               (failure.error == kRetentionLinkError ? std::string(": a link, left alone")
                                                     : ": error " + std::to_string(failure.error)) +
               "; the next oldest is tried");
@@ -334,13 +337,17 @@ void EnforceRetention(const std::wstring& dir, const Settings& settings,
 }
 
 void LogStart(const Settings& settings, ReporterLog& log, const std::string& what) {
-  std::string line = "started " + what + ": product " + Text(settings.product) + ", url " +
-                     (settings.url.empty() ? std::string("(none)") : Text(UrlForLog(settings.url))) +
+  std::string line = "started " + what + ": product " + Logged(settings.product) + ", url " +
+                     (settings.url.empty() ? std::string("(none)") : Logged(UrlForLog(settings.url))) +
                      ", max-dumps " + std::to_string(settings.limits.max_dumps) + ", max-mb " +
                      std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) +
                      ", keep-uploaded " + (settings.keep_uploaded ? "1" : "0");
   log.Write(line);
-  for (const std::wstring& problem : settings.problems) log.Write("setting " + Text(problem));
+  if (IsUnencryptedUrl(settings.url)) {
+    log.Write("the url is http://: the dump and its fields travel unencrypted, readable and "
+              "changeable on the way; use https:// beyond this machine");
+  }
+  for (const std::wstring& problem : settings.problems) log.Write("setting " + Logged(problem));
 }
 
 // Long enough for another reporter's single try at the dump to end.
@@ -362,11 +369,11 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
   const std::wstring dir = FolderOf(settings.dump_path);
   const std::wstring name = FileNameOf(settings.dump_path);
   LogStart(settings, log,
-           "for " + Text(name) + " (pid " + Text(settings.pid) + ", version " +
-               Text(settings.version) + ")");
+           "for " + Logged(name) + " (pid " + Logged(settings.pid) + ", version " +
+               Logged(settings.version) + ")");
   const DWORD attributes = GetFileAttributesW(settings.dump_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    log.Write("no dump at " + Text(settings.dump_path) + "; nothing to send");
+    log.Write("no dump at " + Logged(settings.dump_path) + "; nothing to send");
     return kExitNoDump;
   }
 
@@ -385,7 +392,7 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
     result = sender.Send(settings.dump_path, fields, settings.retry_delays_ms);
     if (result != SendResult::kBusy) break;
     if (GetTickCount() - wait_start >= BusyWaitMs(settings.timeouts)) {
-      log.Write("gave up waiting for " + Text(name) + ": another reporter still holds it");
+      log.Write("gave up waiting for " + Logged(name) + ": another reporter still holds it");
       break;
     }
     Sleep(kBusyPollMs);
@@ -398,11 +405,11 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
     case SendResult::kRejected:
       return kExitRejected;
     case SendResult::kGone:
-      log.Write(Text(name) + " was delivered or removed by another reporter");
+      log.Write(Logged(name) + " was delivered or removed by another reporter");
       return kExitDelivered;
     case SendResult::kNotSent: {
       const DumpState state = ReadDumpState(settings.dump_path);
-      log.Write(Text(name) + " was " + (state == DumpState::kRejected ? "rejected" : "delivered") +
+      log.Write(Logged(name) + " was " + (state == DumpState::kRejected ? "rejected" : "delivered") +
                 " before; not sent again");
       return state == DumpState::kRejected ? kExitRejected : kExitDelivered;
     }
@@ -416,7 +423,7 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
 }
 
 int RunFlush(const Settings& settings, ReporterLog& log, UploadStats& stats) {
-  LogStart(settings, log, "--flush " + Text(settings.flush_dir));
+  LogStart(settings, log, "--flush " + Logged(settings.flush_dir));
   if (settings.url.empty()) {
     log.Write("no url= given: nothing sent");
     return kExitNoUrl;

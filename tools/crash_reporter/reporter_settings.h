@@ -86,6 +86,9 @@ Settings ParseSettings(const std::vector<std::wstring>& words, const std::wstrin
 // True for an http:// or https:// address with a host (case ignored).
 bool IsUploadUrl(const std::wstring& url);
 
+// True for an http:// address: the dump and its fields travel unencrypted.
+bool IsUnencryptedUrl(const std::wstring& url);
+
 // The address without its query or fragment, which may carry a key, for
 // the log.
 std::wstring UrlForLog(const std::wstring& url);

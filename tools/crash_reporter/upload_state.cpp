@@ -101,7 +101,9 @@ bool IsForService(const SidecarRecord& mark, const std::string& own_url, bool ow
 Verdict JudgeAnswer(DWORD transport_error, DWORD status) {
   if (transport_error != 0) return Verdict::kRetry;
   if (status >= 200 && status < 300) return Verdict::kAccepted;
-  if (status >= 400 && status < 500) return Verdict::kRejected;
+  // A redirect is not followed (the dump would go where nobody configured
+  // it to), and sending again would meet it again.
+  if (status >= 300 && status < 500) return Verdict::kRejected;
   return Verdict::kRetry;
 }
 

@@ -59,7 +59,7 @@ SidecarRecord ParseSidecar(const std::string& text);
 // What the service's answer means for the dump.
 enum class Verdict {
   kAccepted,  // 2xx
-  kRejected,  // 4xx: the same bytes would be refused again
+  kRejected,  // 4xx, or a redirect (3xx): the same bytes would be refused again
   kRetry,     // no answer (connection, timeout), 5xx or anything else
 };
 // `transport_error` is 0 when an answer with `status` came.

@@ -1,6 +1,7 @@
 // The crash server keeps each DMPDIR within its limits, so that a host
-// crashing in a loop cannot fill a disk: after a dump the oldest go first,
-// with their sidecars, and never the dump just written.
+// crashing in a loop cannot fill a disk: after a dump the oldest of the
+// host's product's dumps go first, with their sidecars, and never the dump
+// just written nor anything that is not that product's.
 #include <algorithm>
 
 #include "server_fixture.h"
@@ -10,10 +11,15 @@ namespace crash {
 namespace test {
 namespace {
 
+// The test host's product's dumps in `dir`.
 std::vector<std::wstring> DumpsIn(const std::wstring& dir) {
   std::vector<std::wstring> dumps;
+  const std::wstring own = std::wstring(kHostPidText) + L"_";
   for (const std::wstring& name : ListFiles(dir)) {
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dmp") == 0) dumps.push_back(name);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dmp") == 0 &&
+        name.compare(0, own.size(), own) == 0) {
+      dumps.push_back(name);
+    }
   }
   std::sort(dumps.begin(), dumps.end());
   return dumps;
@@ -30,7 +36,13 @@ TEST_F(HostsAndServer, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOn
   // Eleven older dumps whose names do not sort by age: "z" is the oldest.
   const wchar_t* names[] = {L"z", L"y", L"a", L"b", L"c", L"d", L"e", L"f", L"g", L"h", L"i"};
   for (int i = 0; i < 11; ++i) {
-    ASSERT_TRUE(WriteFileOfAge(DumpPath(Old(names[i])), "old dump", i));
+    ASSERT_TRUE(WriteFileOfAge(DumpPath(Old(names[i])), "old dump", i + 1));
+  }
+  // Older still, in the shared folder: another product's dump and a
+  // user's file. Neither counts, neither goes.
+  const std::wstring not_own[] = {L"4712_z_20200101000000000.dmp", L"notes.dmp"};
+  for (const std::wstring& name : not_own) {
+    ASSERT_TRUE(WriteFileOfAge(DumpPath(name), "not ours", 0));
   }
   // The two oldest carry sidecars, which go with them; a younger one's stay.
   for (const std::wstring& sidecar :
@@ -51,6 +63,7 @@ TEST_F(HostsAndServer, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOn
     EXPECT_FALSE(FileExists(DumpPath(gone))) << Narrow(gone);
   }
   EXPECT_TRUE(FileExists(DumpPath(Old(L"a") + L".rejected")));
+  for (const std::wstring& name : not_own) EXPECT_TRUE(FileExists(DumpPath(name))) << Narrow(name);
   // The new dump is the one not among the old names, and it is whole.
   const auto fresh = std::find_if(dumps.begin(), dumps.end(), [](const std::wstring& name) {
     return name.find(L"_20200101000000000.dmp") == std::wstring::npos;

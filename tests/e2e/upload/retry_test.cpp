@@ -2,6 +2,9 @@
 // what may pass later, keeps the dump pending for its next start or
 // --flush, and never sends a dump twice after a success nor a refused one
 // again.
+#include <cstdio>
+#include <regex>
+
 #include "reporter_run.h"
 #include "upload_state.h"
 #include "upload_fixture.h"
@@ -161,6 +164,68 @@ TEST_F(UploadTrouble, AServiceThatNeverAnswersCostsBoundedTriesAndLeavesTheDumpP
   EXPECT_FALSE(PendingDump().empty());
   EXPECT_EQ(3u, LogCount("(timed out)"));
   EXPECT_EQ(1u, LogCount("after 3 tries"));
+}
+
+struct TrickleCase {
+  const wchar_t* answer;
+  int exit_code;
+  const char* logged;
+};
+
+TEST_F(UploadTrouble, AServiceThatTricklesItsAnswerHoldsATryOnlyUntilItsDeadline) {
+  // The service trickles for 30 s, a byte each 0.2 s; a try's deadline
+  // with timeout-ms=500 is 2 s and a little for the body.
+  constexpr DWORD kHeldAtMostMs = 15000;
+  const TrickleCase cases[] = {
+      {L"trickle-head", reporter::kExitPending, "(timed out: the try's deadline passed)"},
+      // The status came: accepted, its id cut where the deadline fell.
+      {L"trickle-body", reporter::kExitDelivered, "accepted "},
+  };
+  int index = 0;
+  for (const TrickleCase& c : cases) {
+    const std::wstring dump = dump_dir_ + L"\\" + DumpName(index++);
+    ASSERT_TRUE(WriteWholeFile(dump, std::string(4096, 't')));
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(static_cast<DWORD>(c.exit_code),
+              RunReporterFor(dump, {L"url=" + Url(c.answer), L"timeout-ms=500",
+                                                 L"retry-delays-ms="},
+                                          kHeldAtMostMs))
+        << Narrow(c.answer);
+    std::printf("%s: the reporter ended after %lu ms\n", Narrow(c.answer).c_str(),
+                GetTickCount() - start);
+    EXPECT_EQ(1u, LogCount(c.logged)) << Narrow(c.answer);
+  }
+  EXPECT_EQ(2u, Requests().size());
+}
+
+TEST_F(UploadTrouble, ARedirectIsARefusalThatNamesWhereTheServiceMovedAndIsNotFollowed) {
+  ASSERT_TRUE(CrashWithReporter(L"url=" + Url(L"302") + L" " + kFastRetries).process.finished);
+  ASSERT_EQ(1u, Requests().size());
+  const std::vector<std::wstring> dumps = Dumps();
+  ASSERT_EQ(1u, dumps.size());
+  const std::wstring dump = dump_dir_ + L"\\" + dumps[0];
+  EXPECT_TRUE(FileExists(dump + L".rejected"));
+  EXPECT_FALSE(FileExists(dump + L".pending"));
+  EXPECT_EQ(0u, LogCount("retry "));
+  EXPECT_EQ(1u, LogCount("rejected " + Narrow(dumps[0]) + ": HTTP 302 (moved to http://127.0.0.1:" +
+                         std::to_string(port_) + "/moved-here; not followed)"));
+  EXPECT_EQ(4u, RunReporterFor(dump, {L"url=" + Url()}));
+  EXPECT_EQ(1u, Requests().size());
+}
+
+TEST_F(UploadTest, AValueWithALineBreakIsLoggedEscapedOnItsOwnLine) {
+  const std::wstring dump = dump_dir_ + L"\\" + DumpName(1);
+  ASSERT_TRUE(WriteWholeFile(dump, std::string(4096, 'v')));
+  const std::wstring forged = L"2026-01-01 00:00:00.000Z [1] accepted forged.dmp: id 1";
+  EXPECT_EQ(0u, RunReporter({L"pid=4711", L"version=1.0\r\n" + forged, L"dmpfile=" + dump,
+                             L"url=" + Url(), L"50%\x2028x"}));
+  EXPECT_EQ(1u, LogCount("version 1.0%0D%0A" + Narrow(forged) + ")"));
+  EXPECT_EQ(1u, LogCount("ignored \"50%25%u2028x\""));
+  const std::regex whole(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}Z \[\d+\] [a-z][^\r]*)");
+  for (const std::string& line : LogLines()) {
+    EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    EXPECT_EQ(std::string::npos, line.find("\xE2\x80\xA8")) << line;
+  }
 }
 
 }  // namespace
