@@ -130,17 +130,19 @@ bool IsKept(const std::wstring& name, const std::vector<std::wstring>& kept) {
 
 std::vector<std::wstring> SelectDumpsToRemove(const std::vector<DumpFileInfo>& dumps,
                                               const RetentionLimits& limits,
-                                              const std::vector<std::wstring>& kept,
-                                              uint64_t newest_removable) {
+                                              const std::vector<std::wstring>& kept, uint64_t now) {
   std::vector<DumpFileInfo> oldest_first = dumps;
   std::sort(oldest_first.begin(), oldest_first.end(), OlderFirst);
   uint64_t count = oldest_first.size();
   uint64_t bytes = 0;
   for (const DumpFileInfo& dump : oldest_first) bytes += dump.size;
+  const uint64_t max_age = static_cast<uint64_t>(limits.max_age_days) * kFileTimeTicksPerDay;
+  const uint64_t newest_removable = NewestRemovableTime(now);
 
   std::vector<std::wstring> chosen;
   for (const DumpFileInfo& dump : oldest_first) {
-    if (count <= limits.max_dumps && bytes <= limits.max_bytes) break;
+    const bool too_old = max_age != 0 && dump.time < now && now - dump.time > max_age;
+    if (!too_old && count <= limits.max_dumps && bytes <= limits.max_bytes) break;
     if (dump.time > newest_removable || IsKept(dump.name, kept)) continue;
     chosen.push_back(dump.name);
     --count;
@@ -170,7 +172,7 @@ RetentionOutcome EnforceDumpRetention(const std::wstring& dir, const std::wstrin
   const std::vector<DumpFileInfo> files = ListFiles(dir);
   const std::wstring folder = FinalFolderPath(dir);
   if (folder.empty()) return outcome;
-  const uint64_t newest_removable = NewestRemovableTime(Now());
+  const uint64_t now = Now();
   const std::vector<DumpFileInfo> dumps = OwnFiles(files, dir, folder, pid.c_str(), kDumpExtension);
 
   // One at a time, the choice made again after each: a dump that stays
@@ -179,7 +181,7 @@ RetentionOutcome EnforceDumpRetention(const std::wstring& dir, const std::wstrin
   std::vector<std::wstring> kept = {protected_name};
   for (;;) {
     const std::vector<std::wstring> chosen =
-        SelectDumpsToRemove(remaining, limits, kept, newest_removable);
+        SelectDumpsToRemove(remaining, limits, kept, now);
     if (chosen.empty()) break;
     const std::wstring& name = chosen.front();
     const DWORD error = RemovePlainFile(dir, folder, name);
@@ -202,7 +204,7 @@ RetentionOutcome EnforceDumpRetention(const std::wstring& dir, const std::wstrin
 
   for (const DumpFileInfo& unfinished :
        OwnFiles(files, dir, folder, pid.c_str(), kUnfinishedDumpExtension)) {
-    if (unfinished.time > newest_removable) continue;
+    if (unfinished.time > NewestRemovableTime(now)) continue;
     const DWORD error = RemovePlainFile(dir, folder, unfinished.name);
     if (error == ERROR_SUCCESS) {
       outcome.removed_unfinished.push_back(unfinished.name);

@@ -1,6 +1,7 @@
-// Retention of a dump folder: once it holds more dumps, or more bytes of
-// dumps, than allowed, the oldest go first, each with its sidecars, and the
-// dump being worked on stays whatever its size. Shared by the crash reporter
+// Retention of a dump folder: dumps older than allowed go, and once it holds
+// more dumps, or more bytes of dumps, than allowed, the oldest go first, each
+// with its sidecars, and the dump being worked on stays whatever its size
+// or age. Shared by the crash reporter
 // and the crash server, so that a host crashing in a loop cannot fill a disk
 // in either mode.
 //
@@ -30,6 +31,9 @@ constexpr uint64_t kMinRemovableAgeMinutes = 5;
 constexpr uint64_t kFileTimeTicksPerMinute = 60ull * 10000000ull;
 // What a writer names a dump until it is whole.
 constexpr wchar_t kUnfinishedDumpExtension[] = L".tmp";
+// The crash reporter's default; 0 means no age limit.
+constexpr uint32_t kDefaultMaxAgeDays = 30;
+constexpr uint64_t kFileTimeTicksPerDay = 24ull * 3600 * 10000000;
 
 // One dump of a folder: its file name, its size and its last write time
 // (FILETIME ticks), which orders the dumps from oldest to newest.
@@ -42,16 +46,18 @@ struct DumpFileInfo {
 struct RetentionLimits {
   uint32_t max_dumps = kDefaultMaxDumps;
   uint64_t max_bytes = kDefaultMaxDumpMegabytes * kBytesPerMegabyte;
+  uint32_t max_age_days = 0;  // 0: no age limit
 };
 
-// The dumps to remove so that the rest keeps within both limits, oldest
-// first (equal times by name). A dump named in `kept` (compared without
-// case) or written after `newest_removable` is never chosen and still counts
-// towards the limits, so with those alone over them nothing else is spared.
+// The dumps to remove so that the rest keeps within the limits, oldest
+// first (equal times by name): those written more than max_age_days before
+// `now` (FILETIME ticks), then as many as the count and byte limits need. A
+// dump named in `kept` (compared without case) or younger at `now` than a
+// few minutes is never chosen and still counts towards the limits, so with
+// those alone over them nothing else is spared.
 std::vector<std::wstring> SelectDumpsToRemove(const std::vector<DumpFileInfo>& dumps,
                                               const RetentionLimits& limits,
-                                              const std::vector<std::wstring>& kept,
-                                              uint64_t newest_removable);
+                                              const std::vector<std::wstring>& kept, uint64_t now);
 
 // The newest last-write time (FILETIME ticks) a file may have at `now` to be
 // removed.
@@ -83,10 +89,11 @@ struct RetentionOutcome {
   std::vector<RetentionFailure> failed;
 };
 
-// Lists `dir`'s dumps of the product `pid`, and removes the oldest that may
-// go, each before its sidecars, until both limits hold: a dump that cannot
-// be removed still counts, and the next oldest is tried. Then removes the
-// product's stale temporary files. `protected_name` is never removed.
+// Lists `dir`'s dumps of the product `pid`, and removes those that may go
+// (as SelectDumpsToRemove chooses, at the system's time), each before its
+// sidecars: a dump that cannot be removed still counts, and the next
+// oldest is tried. Then removes the product's stale temporary files.
+// `protected_name` is never removed.
 RetentionOutcome EnforceDumpRetention(const std::wstring& dir, const std::wstring& pid,
                                       const RetentionLimits& limits,
                                       const std::wstring& protected_name);

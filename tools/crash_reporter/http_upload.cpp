@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "gzip_stream.h"
 #include "win/text.h"
 #include "win/win.h"
 
@@ -20,14 +21,23 @@ UploadAnswer Failed(const char* step, DWORD error) {
   return answer;
 }
 
+// A compressed body must save at least this share (1/N) of the plain one.
+constexpr uint64_t kMinGzipSavingShare = 20;
+
+struct StreamFailure {
+  const char* step = "";
+  DWORD error = 0;
+};
+
 // What the exchange's thread and the waiting one share. The waiting one
 // may leave before the exchange ends, so the exchange holds its own copy of
 // everything it uses, and progress is reported only while it is awaited.
 class Exchange {
  public:
   Exchange(const std::wstring& url, const HttpTimeouts& timeouts, const UploadForm& form,
-           uint64_t file_size, const ProgressFn& progress, DWORD deadline_ms)
-      : url_(url), timeouts_(timeouts), form_(form), file_size_(file_size), progress_(progress),
+           uint64_t file_size, bool gzip, const ProgressFn& progress, DWORD deadline_ms)
+      : url_(url), timeouts_(timeouts), form_(form), file_size_(file_size), gzip_(gzip),
+        progress_(progress),
         start_(GetTickCount()), deadline_ms_(deadline_ms),
         done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
@@ -78,12 +88,15 @@ class Exchange {
     if (!abandoned_ && progress_) progress_(sent, total);
   }
   bool WriteAll(HINTERNET request, const char* data, DWORD size);
+  bool StreamBody(const ByteSink& write, const char* write_step, bool report,
+                  StreamFailure& failure);
   UploadAnswer ReadAnswer(HINTERNET request);
 
   const std::wstring url_;
   const HttpTimeouts timeouts_;
   const UploadForm form_;
   const uint64_t file_size_;
+  bool gzip_;
   const ProgressFn progress_;
   const DWORD start_;
   const DWORD deadline_ms_;
@@ -130,6 +143,41 @@ bool Exchange::WriteAll(HINTERNET request, const char* data, DWORD size) {
     data += written;
     size -= written;
   }
+  return true;
+}
+
+// Hands the body (head, the file's bytes, tail) to `write` in pieces, with
+// progress after each (`report`), counted in the body's plain bytes. The
+// file is read at explicit offsets: the handle is a duplicate of the
+// caller's, whose file position an exchange left behind must not move.
+bool Exchange::StreamBody(const ByteSink& write, const char* write_step, bool report,
+                          StreamFailure& failure) {
+  const uint64_t total = form_.BodyLength(file_size_);
+  auto failed = [&](const char* step, DWORD error) {
+    failure = {step, error};
+    return false;
+  };
+  if (!write(form_.head.data(), form_.head.size())) return failed(write_step, GetLastError());
+  uint64_t sent = form_.head.size();
+  std::vector<char> chunk(kChunkBytes);
+  uint64_t offset = 0;
+  while (offset < file_size_) {
+    const uint64_t left = file_size_ - offset;
+    const DWORD want = left < kChunkBytes ? static_cast<DWORD>(left) : kChunkBytes;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(file_.Get(), chunk.data(), want, &read, &at)) {
+      return failed("ReadFile", GetLastError());
+    }
+    if (read == 0) return failed("ReadFile", ERROR_HANDLE_EOF);
+    if (!write(chunk.data(), read)) return failed(write_step, GetLastError());
+    offset += read;
+    sent += read;
+    if (report) Progress(sent, total);
+  }
+  if (!write(form_.tail.data(), form_.tail.size())) return failed(write_step, GetLastError());
   return true;
 }
 
@@ -219,7 +267,21 @@ UploadAnswer Exchange::Run() {
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  const uint64_t total = form_.BodyLength(file_size_);
+  StreamFailure failure;
+  uint64_t total = form_.BodyLength(file_size_);
+  if (gzip_) {
+    GzipStream counter([](const char*, size_t) { return true; });
+    const ByteSink count = [&](const char* data, size_t size) { return counter.Write(data, size); };
+    if (!StreamBody(count, "deflate", false, failure)) return Failed(failure.step, failure.error);
+    if (!counter.Finish()) return Failed("deflate", ERROR_NOT_ENOUGH_MEMORY);
+    // Bytes that hardly shrink (already compressed, or random) go plain:
+    // compressing them again would only cost the time.
+    if (counter.bytes_out() < total - total / kMinGzipSavingShare) {
+      total = counter.bytes_out();
+    } else {
+      gzip_ = false;
+    }
+  }
   // WinHTTP takes the body's length as 32 bits.
   if (total > MAXDWORD) return Failed("WinHttpSendRequest", ERROR_FILE_TOO_LARGE);
 
@@ -237,7 +299,8 @@ UploadAnswer Exchange::Run() {
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request.Get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
 
-  const std::wstring headers = L"Content-Type: " + Wide(form_.content_type);
+  std::wstring headers = L"Content-Type: " + Wide(form_.content_type);
+  if (gzip_) headers += L"\r\nContent-Encoding: gzip";
   if (!Step(request.Get(), "WinHttpSendRequest")) {
     return Failed("WinHttpSendRequest", ERROR_WINHTTP_TIMEOUT);
   }
@@ -245,38 +308,23 @@ UploadAnswer Exchange::Run() {
                           WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(total), 0)) {
     return Failed("WinHttpSendRequest", GetLastError());
   }
-  uint64_t sent = 0;
-  if (!WriteAll(request.Get(), form_.head.data(), static_cast<DWORD>(form_.head.size()))) {
-    return Failed("WinHttpWriteData", GetLastError());
-  }
-  sent += form_.head.size();
-
-  // Read at explicit offsets: the handle is a duplicate of the caller's,
-  // whose file position an exchange left behind must not move.
-  std::vector<char> chunk(kChunkBytes);
-  uint64_t offset = 0;
-  while (offset < file_size_) {
-    const uint64_t left = file_size_ - offset;
-    const DWORD want = left < kChunkBytes ? static_cast<DWORD>(left) : kChunkBytes;
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD read = 0;
-    if (!ReadFile(file_.Get(), chunk.data(), want, &read, &at)) {
-      return Failed("ReadFile", GetLastError());
+  const ByteSink send = [&](const char* data, size_t size) {
+    return WriteAll(request.Get(), data, static_cast<DWORD>(size));
+  };
+  if (gzip_) {
+    GzipStream body(send);
+    const ByteSink compress = [&](const char* data, size_t size) { return body.Write(data, size); };
+    if (!StreamBody(compress, "WinHttpWriteData", true, failure)) {
+      return Failed(failure.step, failure.error);
     }
-    if (read == 0) return Failed("ReadFile", ERROR_HANDLE_EOF);
-    if (!WriteAll(request.Get(), chunk.data(), read)) {
-      return Failed("WinHttpWriteData", GetLastError());
-    }
-    offset += read;
-    sent += read;
-    Progress(sent, total);
+    if (!body.Finish()) return Failed("WinHttpWriteData", GetLastError());
+    // The dump is held for this reporter alone, so the same bytes give the
+    // same stream; anything else would be a body of the wrong length.
+    if (body.bytes_out() != total) return Failed("deflate", ERROR_INVALID_DATA);
+  } else if (!StreamBody(send, "WinHttpWriteData", true, failure)) {
+    return Failed(failure.step, failure.error);
   }
-  if (!WriteAll(request.Get(), form_.tail.data(), static_cast<DWORD>(form_.tail.size()))) {
-    return Failed("WinHttpWriteData", GetLastError());
-  }
-  Progress(total, total);
+  Progress(form_.BodyLength(file_size_), form_.BodyLength(file_size_));
 
   if (!Step(request.Get(), "WinHttpReceiveResponse")) {
     return Failed("WinHttpReceiveResponse", ERROR_WINHTTP_TIMEOUT);
@@ -284,7 +332,10 @@ UploadAnswer Exchange::Run() {
   if (!WinHttpReceiveResponse(request.Get(), nullptr)) {
     return Failed("WinHttpReceiveResponse", GetLastError());
   }
-  return ReadAnswer(request.Get());
+  UploadAnswer answer = ReadAnswer(request.Get());
+  answer.body_bytes = total;
+  answer.gzip = gzip_;
+  return answer;
 }
 
 DWORD WINAPI RunExchange(void* parameter) {
@@ -309,11 +360,11 @@ DWORD TryDeadlineMs(const HttpTimeouts& timeouts, uint64_t body_bytes) {
 }
 
 UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
-                      const UploadForm& form, HANDLE file, uint64_t file_size,
+                      const UploadForm& form, HANDLE file, uint64_t file_size, bool gzip,
                       const ProgressFn& progress) {
   const DWORD deadline_ms = TryDeadlineMs(timeouts, form.BodyLength(file_size));
   const auto exchange =
-      std::make_shared<Exchange>(url, timeouts, form, file_size, progress, deadline_ms);
+      std::make_shared<Exchange>(url, timeouts, form, file_size, gzip, progress, deadline_ms);
   HANDLE own = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &own, 0, FALSE,
                       DUPLICATE_SAME_ACCESS)) {

@@ -52,6 +52,8 @@ struct UploadAnswer {
   std::string body;          // at most kMaxAnswerBytes of it
   bool body_cut = false;     // the service sent more than that
   std::wstring location;     // a redirect's target (not followed)
+  uint64_t body_bytes = 0;   // the request body's length on the wire
+  bool gzip = false;         // whether it was sent compressed
 };
 
 // One deadline for a whole try (resolve, connect, send, the answer and its
@@ -63,13 +65,17 @@ DWORD TryDeadlineMs(const HttpTimeouts& timeouts, uint64_t body_bytes);
 using ProgressFn = std::function<void(uint64_t sent, uint64_t total)>;
 
 // Sends `form` with the bytes of `file` (read from its start, `file_size`
-// of them) between its head and tail to `url`, within TryDeadlineMs. The
-// exchange runs on a thread of its own: WinHTTP's calls cannot be cancelled
-// under Wine (closing the handle does not end a blocked read), so one still
-// going at the deadline is left behind, its progress no longer reported,
-// and ends with the process.
+// of them) between its head and tail to `url`; with `gzip`, the body
+// compressed (Content-Encoding: gzip) unless that would save less than a
+// twentieth of it. Its length is said up front, as
+// services expect, so a compressed body is compressed once to learn it
+// and again as it is sent: the memory stays the size of one chunk. All of
+// it within TryDeadlineMs: the exchange runs on a thread of its own, as
+// WinHTTP's calls cannot be cancelled under Wine (closing the handle does
+// not end a blocked read), so one still going at the deadline is left
+// behind, its progress no longer reported, and ends with the process.
 UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
-                      const UploadForm& form, HANDLE file, uint64_t file_size,
+                      const UploadForm& form, HANDLE file, uint64_t file_size, bool gzip,
                       const ProgressFn& progress);
 
 // "HTTP 503", "no answer: WinHttpSendRequest failed, error 12029 (cannot

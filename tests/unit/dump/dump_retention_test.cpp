@@ -13,14 +13,16 @@ namespace {
 
 constexpr uint64_t kMb = kBytesPerMegabyte;
 
+// A time at which every dump of the cases is old enough to go.
 constexpr uint64_t kAnyAge = ~0ull;
+constexpr uint64_t kYoung = kMinRemovableAgeMinutes * kFileTimeTicksPerMinute;
 
 struct SelectionCase {
   const char* what;
   std::vector<DumpFileInfo> dumps;
   RetentionLimits limits;
   std::vector<std::wstring> kept;
-  uint64_t newest_removable;
+  uint64_t now;
   std::vector<std::wstring> removed;
 };
 
@@ -36,8 +38,9 @@ TEST(DumpRetention, TheOldestGoFirstUntilBothLimitsHoldAndTheKeptOnesStay) {
       {"the protected one is passed over", three, {2, 100 * kMb}, {L"A.DMP"}, kAnyAge, {L"c.dmp"}},
       {"one that could not go is passed over too", three, {1, 100 * kMb}, {L"a.dmp", L"b.dmp"},
        kAnyAge, {L"c.dmp"}},
-      {"the young stay and still count", three, {0, 100 * kMb}, {}, 20, {L"a.dmp", L"c.dmp"}},
-      {"all young: nothing goes", three, {0, 0}, {}, 5, {}},
+      {"the young stay and still count", three, {0, 100 * kMb}, {}, 20 + kYoung,
+       {L"a.dmp", L"c.dmp"}},
+      {"all young: nothing goes", three, {0, 0}, {}, 5 + kYoung, {}},
       {"bytes: just at the limit stays", three, {10, 3 * kMb}, {}, kAnyAge, {}},
       {"bytes: one over removes the oldest", three, {10, 3 * kMb - 1}, {}, kAnyAge, {L"a.dmp"}},
       {"bytes: a big old one alone frees enough",
@@ -52,8 +55,7 @@ TEST(DumpRetention, TheOldestGoFirstUntilBothLimitsHoldAndTheKeptOnesStay) {
       {"an empty folder", {}, {0, 0}, {}, kAnyAge, {}},
   };
   for (const SelectionCase& c : cases) {
-    EXPECT_EQ(c.removed, SelectDumpsToRemove(c.dumps, c.limits, c.kept, c.newest_removable))
-        << c.what;
+    EXPECT_EQ(c.removed, SelectDumpsToRemove(c.dumps, c.limits, c.kept, c.now)) << c.what;
   }
 }
 
@@ -64,6 +66,30 @@ TEST(DumpRetention, TwelveDumpsWithTenAllowedLoseTheTwoOldest) {
   for (int i = 10; i >= 0; --i) dumps.push_back({L"old" + std::to_wstring(i) + L".dmp", 2 * kMb, 100u + i});
   const std::vector<std::wstring> expected = {L"old0.dmp", L"old1.dmp"};
   EXPECT_EQ(expected, SelectDumpsToRemove(dumps, RetentionLimits(), {L"new.dmp"}, kAnyAge));
+}
+
+TEST(DumpRetention, DumpsOlderThanTheAgeLimitGoWhateverTheCountButNotTheProtectedOne) {
+  constexpr uint64_t kDay = kFileTimeTicksPerDay;
+  const uint64_t now = 100 * kDay;
+  const std::vector<DumpFileInfo> dumps = {{L"d40.dmp", 1, now - 40 * kDay},
+                                           {L"d31.dmp", 1, now - 31 * kDay},
+                                           {L"d30.dmp", 1, now - 30 * kDay},
+                                           {L"d1.dmp", 1, now - 1 * kDay},
+                                           {L"future.dmp", 1, now + kDay}};
+  const SelectionCase cases[] = {
+      {"older than 30 days go, exactly 30 stays", dumps, {10, 100 * kMb, 30}, {}, now,
+       {L"d40.dmp", L"d31.dmp"}},
+      {"no age limit", dumps, {10, 100 * kMb, 0}, {}, now, {}},
+      {"the protected one stays however old", dumps, {10, 100 * kMb, 30}, {L"d40.dmp"}, now,
+       {L"d31.dmp"}},
+      {"age first, then the count", dumps, {2, 100 * kMb, 30}, {}, now,
+       {L"d40.dmp", L"d31.dmp", L"d30.dmp"}},
+      {"one day allowed: only the clock's future and the day-old stay", dumps, {10, 100 * kMb, 1},
+       {}, now, {L"d40.dmp", L"d31.dmp", L"d30.dmp"}},
+  };
+  for (const SelectionCase& c : cases) {
+    EXPECT_EQ(c.removed, SelectDumpsToRemove(c.dumps, c.limits, c.kept, c.now)) << c.what;
+  }
 }
 
 TEST(DumpRetention, AFileIsRemovableOnlyAFewMinutesAfterItsLastWrite) {
@@ -106,6 +132,7 @@ TEST(DumpRetention, OnlyTheProductsOwnNamesAreItsFiles) {
   for (const OwnNameCase& c : cases) {
     EXPECT_EQ(c.own, IsOwnDumpName(c.name, c.pid, c.extension))
         << test::Narrow(c.name) << " for " << (c.pid ? test::Narrow(c.pid) : "any");
+
   }
 }
 
