@@ -71,26 +71,29 @@ TEST_F(UploadTest, DumpsOlderThanMaxAgeDaysGoWhateverTheCount) {
     const wchar_t* setting;  // none: the default of 30 days
     std::vector<std::wstring> kept;
   };
+  const std::wstring ancient = Old(L"ancient");
+  const std::wstring young = std::wstring(kHostPidText) + L"_young_20200101000000001.dmp";
+  const std::wstring fresh = std::wstring(kHostPidText) + L"_new_20200101000000002.dmp";
   const AgeCase cases[] = {
-      {nullptr, {L"new.dmp", L"young.dmp"}},
-      {L"max-age-days=0", {L"ancient.dmp", L"new.dmp", L"young.dmp"}},
+      {nullptr, {fresh, young}},
+      {L"max-age-days=0", {ancient, fresh, young}},
   };
   for (const AgeCase& c : cases) {
     const std::string label = c.setting ? Narrow(c.setting) : "default";
     // Written in 2020, far more than 30 days ago, and today.
-    WriteOldDump(dump_dir_ + L"\\ancient.dmp", 0);
-    ASSERT_TRUE(WriteWholeFile(dump_dir_ + L"\\ancient.dmp.rejected", "tries=1\n"));
-    ASSERT_TRUE(WriteWholeFile(dump_dir_ + L"\\young.dmp", std::string(1000, 'y')));
-    const std::wstring dump = dump_dir_ + L"\\new.dmp";
+    WriteOldDump(dump_dir_ + L"\\" + ancient, 0);
+    ASSERT_TRUE(WriteWholeFile(dump_dir_ + L"\\" + ancient + L".rejected", "tries=1\n"));
+    ASSERT_TRUE(WriteWholeFile(dump_dir_ + L"\\" + young, std::string(1000, 'y')));
+    const std::wstring dump = dump_dir_ + L"\\" + fresh;
     ASSERT_TRUE(WriteWholeFile(dump, std::string(1000, 'n')));
     std::vector<std::wstring> para = {L"url=" + Url(), L"keep-uploaded=1", L"max-dumps=10"};
     if (c.setting) para.push_back(c.setting);
-    const size_t logged_before = LogCount("removed by retention ancient.dmp");
+    const size_t logged_before = LogCount("removed by retention " + Narrow(ancient));
     EXPECT_EQ(0u, RunReporterFor(dump, para)) << label;
     EXPECT_EQ(c.kept, Dumps()) << label;
     const bool removed = c.kept.size() == 2;
-    EXPECT_EQ(!removed, FileExists(dump_dir_ + L"\\ancient.dmp.rejected")) << label;
-    EXPECT_EQ(logged_before + (removed ? 1 : 0), LogCount("removed by retention ancient.dmp"))
+    EXPECT_EQ(!removed, FileExists(dump_dir_ + L"\\" + ancient + L".rejected")) << label;
+    EXPECT_EQ(logged_before + (removed ? 1 : 0), LogCount("removed by retention " + Narrow(ancient)))
         << label;
     for (const std::wstring& name : Dumps()) DeleteFileW((dump_dir_ + L"\\" + name).c_str());
     for (const std::wstring& name : ListFiles(dump_dir_)) {
