@@ -14,6 +14,9 @@ namespace crash {
 constexpr int kDumpIdUnits = 20;
 constexpr int kPathUnits = 260;
 constexpr wchar_t kDumpExtension[] = L".dmp";
+// What a writer names a dump until it is whole: the dump's name with this
+// for kDumpExtension.
+constexpr wchar_t kUnfinishedDumpExtension[] = L".tmp";
 
 // "%4d%02d%02d%02d%02d%02d%03d" of the UTC time: 17 digits for a 4-digit year.
 // False (and `out` empty) for fields no clock gives, which would not fit.

@@ -29,8 +29,6 @@ constexpr uint64_t kBytesPerMegabyte = 1024 * 1024;
 // A dump this young may still be written, renamed or sent by somebody.
 constexpr uint64_t kMinRemovableAgeMinutes = 5;
 constexpr uint64_t kFileTimeTicksPerMinute = 60ull * 10000000ull;
-// What a writer names a dump until it is whole.
-constexpr wchar_t kUnfinishedDumpExtension[] = L".tmp";
 // The crash reporter's default; 0 means no age limit.
 constexpr uint32_t kDefaultMaxAgeDays = 30;
 constexpr uint64_t kFileTimeTicksPerDay = 24ull * 3600 * 10000000;

@@ -24,7 +24,7 @@ bool IsServableReporter(const wchar_t* cmd) {
 }
 
 bool ComposeUnfinishedDumpPath(const wchar_t* dump_path, wchar_t (&out)[kPathUnits]) {
-  static const wchar_t kUnfinishedExtension[] = L".tmp";
+  static_assert(sizeof(kUnfinishedDumpExtension) == sizeof(kDumpExtension), "same length");
   out[0] = L'\0';
   const size_t length = wcsnlen(dump_path, kPathUnits);
   const size_t extension = sizeof(kDumpExtension) / sizeof(wchar_t) - 1;
@@ -33,7 +33,7 @@ bool ComposeUnfinishedDumpPath(const wchar_t* dump_path, wchar_t (&out)[kPathUni
     return false;
   }
   wmemcpy(out, dump_path, length - extension);
-  wmemcpy(out + length - extension, kUnfinishedExtension, extension + 1);
+  wmemcpy(out + length - extension, kUnfinishedDumpExtension, extension + 1);
   return true;
 }
 

@@ -136,23 +136,43 @@ TEST_F(UploadTrouble, TwoFailuresThenSuccessDeliverOnce) {
   EXPECT_TRUE(Dumps().empty());
 }
 
-TEST_F(UploadTrouble, ARefusedDumpIsKeptMarkedRejectedAndNeverSentAgain) {
-  ASSERT_TRUE(CrashWithReporter(L"url=" + Url(L"400") + L" " + kFastRetries).process.finished);
-  ASSERT_EQ(1u, Requests().size());
-  EXPECT_TRUE(Deliveries().empty());
-  const std::vector<std::wstring> dumps = Dumps();
-  ASSERT_EQ(1u, dumps.size());
-  const std::wstring dump = dump_dir_ + L"\\" + dumps[0];
-  EXPECT_TRUE(FileExists(dump + L".rejected"));
-  EXPECT_FALSE(FileExists(dump + L".pending"));
-  EXPECT_EQ(0u, LogCount("retry "));
-  EXPECT_EQ(1u, LogCount("rejected " + Narrow(dumps[0]) + ": HTTP 400: scripted answer 400"));
+struct RefusalCase {
+  const wchar_t* answer;
+  std::string logged;  // after "rejected NAME: "
+};
 
-  // Neither a flush nor a new start for it sends it again.
-  EXPECT_EQ(0u, RunReporter({L"--flush", dump_dir_, L"url=" + Url()}));
-  EXPECT_EQ(4u, RunReporterFor(dump, {L"url=" + Url()}));
-  EXPECT_EQ(1u, Requests().size());
-  EXPECT_TRUE(FileExists(dump));
+TEST_F(UploadTrouble, ARefusedOrRedirectedDumpIsKeptMarkedRejectedAndNeverSentAgain) {
+  const std::string service = "http://127.0.0.1:" + std::to_string(port_);
+  const RefusalCase cases[] = {
+      {L"400", "HTTP 400: scripted answer 400"},
+      // Not followed: the dump would go where nobody sent it.
+      {L"302", "HTTP 302 (moved to " + service + "/moved-here; not followed)"},
+  };
+  for (const RefusalCase& c : cases) {
+    const std::wstring dir = dump_dir_ + L"\\" + c.answer;
+    const size_t before = Requests().size();
+    ASSERT_TRUE(CrashWithReporter(L"url=" + Url(c.answer) + L" " + kFastRetries, dir)
+                    .process.finished);
+    ASSERT_EQ(before + 1, Requests().size()) << Narrow(c.answer);
+    EXPECT_TRUE(Deliveries().empty());
+    std::vector<std::wstring> dumps;
+    for (const std::wstring& name : ListFiles(dir)) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dmp") == 0) dumps.push_back(name);
+    }
+    ASSERT_EQ(1u, dumps.size()) << Narrow(c.answer);
+    const std::wstring dump = dir + L"\\" + dumps[0];
+    EXPECT_TRUE(FileExists(dump + L".rejected")) << Narrow(c.answer);
+    EXPECT_FALSE(FileExists(dump + L".pending")) << Narrow(c.answer);
+    EXPECT_EQ(0u, LogCount("retry ", dir)) << Narrow(c.answer);
+    EXPECT_EQ(1u, LogCount("rejected " + Narrow(dumps[0]) + ": " + c.logged, dir))
+        << Narrow(c.answer);
+
+    // Neither a flush nor a new start for it sends it again.
+    EXPECT_EQ(0u, RunReporter({L"--flush", dir, L"url=" + Url()}));
+    EXPECT_EQ(4u, RunReporterFor(dump, {L"url=" + Url()}));
+    EXPECT_EQ(before + 1, Requests().size()) << Narrow(c.answer);
+    EXPECT_TRUE(FileExists(dump)) << Narrow(c.answer);
+  }
 }
 
 TEST_F(UploadTrouble, AServiceThatNeverAnswersCostsBoundedTriesAndLeavesTheDumpPending) {
@@ -196,21 +216,6 @@ TEST_F(UploadTrouble, AServiceThatTricklesItsAnswerHoldsATryOnlyUntilItsDeadline
     EXPECT_EQ(1u, LogCount(c.logged)) << Narrow(c.answer);
   }
   EXPECT_EQ(2u, Requests().size());
-}
-
-TEST_F(UploadTrouble, ARedirectIsARefusalThatNamesWhereTheServiceMovedAndIsNotFollowed) {
-  ASSERT_TRUE(CrashWithReporter(L"url=" + Url(L"302") + L" " + kFastRetries).process.finished);
-  ASSERT_EQ(1u, Requests().size());
-  const std::vector<std::wstring> dumps = Dumps();
-  ASSERT_EQ(1u, dumps.size());
-  const std::wstring dump = dump_dir_ + L"\\" + dumps[0];
-  EXPECT_TRUE(FileExists(dump + L".rejected"));
-  EXPECT_FALSE(FileExists(dump + L".pending"));
-  EXPECT_EQ(0u, LogCount("retry "));
-  EXPECT_EQ(1u, LogCount("rejected " + Narrow(dumps[0]) + ": HTTP 302 (moved to http://127.0.0.1:" +
-                         std::to_string(port_) + "/moved-here; not followed)"));
-  EXPECT_EQ(4u, RunReporterFor(dump, {L"url=" + Url()}));
-  EXPECT_EQ(1u, Requests().size());
 }
 
 TEST_F(UploadTest, AValueWithALineBreakIsLoggedEscapedOnItsOwnLine) {
