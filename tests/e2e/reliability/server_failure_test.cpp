@@ -2,23 +2,13 @@
 // dump cannot be written: the host learns so at once instead of waiting
 // out its bound, and the crash goes on as without a dump: the filter the
 // module replaced decides.
+#include "prior_filter_cases.h"
 #include "server_fixture.h"
 #include "server_logic.h"
 
 namespace crash {
 namespace test {
 namespace {
-
-struct PriorFilterCase {
-  const wchar_t* filter;
-  bool host_filter_called;
-};
-
-constexpr PriorFilterCase kPriorFilterCases[] = {
-    {L"none", false},  // the C runtime's own filter is the prior one
-    {L"search", true},
-    {L"execute", true},
-};
 
 class ServerFailure : public HostsAndServer {
  protected:
@@ -30,12 +20,7 @@ class ServerFailure : public HostsAndServer {
     EXPECT_EQ(kAccessViolation, run.process.exit_code);
     EXPECT_LT(timed.ms, kHostLearnsOfFailureMs) << "the host waited for the server's time-out";
     EXPECT_EQ(crash_host::kModeOutOfProcess, run.Reported(crash_host::kMode));
-    if (c.host_filter_called) {
-      EXPECT_EQ(std::vector<std::string>{"0xC0000005"},
-                run.report.at(crash_host::kPriorFilterCode));
-    } else {
-      EXPECT_EQ(0u, run.report.count(crash_host::kPriorFilterCode));
-    }
+    ExpectPriorFilterDecided(run, c);
     EXPECT_FALSE(DirectoryExists(dump_dir_));
     EXPECT_FALSE(run.record) << "the host made a dump of its own";
     EXPECT_TRUE(Records().empty()) << "a bug reporter ran without a dump";
