@@ -23,16 +23,16 @@ const JsonNode* ModuleNamed(const JsonNode& json, const std::string& name) {
   return nullptr;
 }
 
-TEST_F(InspectorTest, ADwarf5ImageStillNamesTheFunctionFromItsSymbolTable) {
+TEST_F(InspectorTest, ADwarf5ImageNamesTheFunctionFileAndLine) {
   const std::wstring dump = CrashHost(kDwarf5Host, kNullWriteOnWorker, kAccessViolation);
   ASSERT_FALSE(dump.empty());
   const JsonNode json = InspectJson({dump});
   const JsonNode& frame = FirstFrame(json);
   EXPECT_EQ(Narrow(kDwarf5Host), frame["module"].text);
   EXPECT_EQ(kNullWriteFunction, frame["function"].text);
-  // The system's dbghelp reads no line of DWARF 5.
-  EXPECT_TRUE(frame["file"].IsNull());
-  EXPECT_TRUE(frame["line"].IsNull());
+  // The system's dbghelp reads no DWARF 5; the inspector reads it itself.
+  EXPECT_TRUE(EndsWith(frame["file"].text, "symbol_host.cpp")) << frame["file"].text;
+  EXPECT_EQ(last_run_.ReportedNumber(kFaultLine), frame["line"].number);
   EXPECT_EQ("inventory::WorkerPool::ThreadMain(void*)",
             json["threads"].items[0]["frames"].items.at(1)["function"].text);
 }
