@@ -2,8 +2,6 @@
 // prints what a minidump says about a crash (see kUsage).
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,14 +15,6 @@ using crash::dump_reading::MinidumpFile;
 using crash::dump_reading::Utf8;
 namespace inspector = crash::inspector;
 
-std::vector<std::wstring> Arguments() {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  std::vector<std::wstring> arguments;
-  for (int i = 1; argv != nullptr && i < argc; ++i) arguments.emplace_back(argv[i]);
-  if (argv != nullptr) LocalFree(argv);
-  return arguments;
-}
 
 std::wstring EnvironmentVariable(const wchar_t* name) {
   DWORD units = GetEnvironmentVariableW(name, nullptr, 0);
@@ -39,10 +29,14 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 
 }  // namespace
 
-int main() {
+// wmain: the C runtime splits the command line, so shell32 (and the user
+// interface libraries it pulls in, 40-60 ms of every start under Wine) is
+// never loaded.
+int wmain(int argc, wchar_t** argv) {
+  const std::vector<std::wstring> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   inspector::Options options;
   std::string error;
-  if (!inspector::ParseArguments(Arguments(), options, error)) {
+  if (!inspector::ParseArguments(arguments, options, error)) {
     std::fprintf(stderr, "dump_inspector: %s\n%s", error.c_str(), inspector::kUsage);
     return inspector::kExitUsage;
   }

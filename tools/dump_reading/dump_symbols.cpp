@@ -13,8 +13,12 @@ namespace {
 constexpr size_t kLongestSymbolName = 1024;
 
 // Symbols of a module are read when an address first falls into it, so a
-// dump's twenty modules cost only those its stacks pass through.
-constexpr DWORD kSymbolOptions = SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES | SYMOPT_UNDNAME |
+// dump's twenty modules cost only those its stacks pass through. dbghelp
+// reads only public symbols: lines and inlined calls come from the DWARF
+// reader, and the unwind tables the walk needs are read either way, while
+// its own parse of a module's whole DWARF cost 120-140 ms of a 13-frame
+// stack under Wine (4 ms without).
+constexpr DWORD kSymbolOptions = SYMOPT_DEFERRED_LOADS | SYMOPT_UNDNAME | SYMOPT_PUBLICS_ONLY |
                                  SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS;
 
 // The image at `path` when it is the build the dump recorded: same link
