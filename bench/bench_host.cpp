@@ -27,6 +27,7 @@
 #include "bare_protocol.h"
 #include "bench_record.h"
 #include "crash_module.h"
+#include "dump/dump_format.h"
 #include "module_hooks.h"
 
 namespace {
@@ -85,8 +86,7 @@ struct BareInProcess {
 } bare;
 
 // What the module adds to the same call, for the control that makes it too:
-// a 12-byte user stream and a callback that accepts every module and thread.
-constexpr ULONG kHandlerInfoStreamType = 0x47670001;
+// its handler-info stream and a callback that accepts every module and thread.
 
 BOOL CALLBACK AcceptEverything(PVOID, const PMINIDUMP_CALLBACK_INPUT input,
                                PMINIDUMP_CALLBACK_OUTPUT) {
@@ -110,8 +110,11 @@ DWORD WINAPI RunBareDumpThread(LPVOID) {
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) {
       MINIDUMP_EXCEPTION_INFORMATION info = {bare.thread_id, bare.exception, FALSE};
-      DWORD stream_bytes[3] = {3, GetCurrentThreadId(), bare.thread_id};
-      MINIDUMP_USER_STREAM stream = {kHandlerInfoStreamType, sizeof(stream_bytes), stream_bytes};
+      crash::HandlerInfoStream handler_info = {
+          crash::kWriterThreadValid | crash::kRequesterThreadValid, GetCurrentThreadId(),
+          bare.thread_id};
+      MINIDUMP_USER_STREAM stream = {crash::kHandlerInfoStreamType, sizeof(handler_info),
+                                     &handler_info};
       MINIDUMP_USER_STREAM_INFORMATION streams = {1, &stream};
       MINIDUMP_CALLBACK_INFORMATION callback = {AcceptEverything, nullptr};
       record->dump_call_enter = Now();

@@ -23,6 +23,7 @@
 
 #include "bench_record.h"
 #include "bench_stats.h"
+#include "win/text.h"
 #include "win/win.h"
 
 namespace {
@@ -512,10 +513,7 @@ int main() {
   // Out-of-process dumps are short and vary more: twice the runs.
   const int oop_runs = 2 * runs;
 
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  bin_dir = self;
-  bin_dir.resize(bin_dir.find_last_of(L'\\'));
+  bin_dir = crash::ExecutableFolder();
   work_dir = work;
   CreateDirectoryW(work_dir.c_str(), nullptr);
   record_name = L"Local\\crash_bench_record_" + std::to_wstring(GetCurrentProcessId());

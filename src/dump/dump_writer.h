@@ -9,26 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dump/dump_format.h"
 #include "records/assertion_info.h"
 
 namespace crash {
 
-constexpr uint32_t kHandlerInfoStreamType = 0x47670001;
-constexpr uint32_t kAssertionInfoStreamType = 0x47670002;
 constexpr uint32_t kCodeWindowHalf = 128;
-
-// HandlerInfoStream.valid_flags bits.
-constexpr uint32_t kWriterThreadValid = 1;
-constexpr uint32_t kRequesterThreadValid = 2;
-
-struct HandlerInfoStream {
-  uint32_t valid_flags;
-  uint32_t writer_thread_id;
-  uint32_t requester_thread_id;
-};
-static_assert(sizeof(HandlerInfoStream) == 12, "dump user stream");
-static_assert(offsetof(HandlerInfoStream, writer_thread_id) == 4, "dump user stream");
-static_assert(offsetof(HandlerInfoStream, requester_thread_id) == 8, "dump user stream");
 
 // One extra range of memory for the dump.
 struct MemoryRegion {

@@ -56,6 +56,12 @@ DWORD WriteWithin(HANDLE file, const void* data, DWORD size, DWORD& bytes, DWORD
   return Finish(file, io, started, timeout_ms, bytes, stop);
 }
 
+bool WriteMessageWithin(HANDLE pipe, const PipeMessage& message, DWORD timeout_ms) {
+  DWORD written = 0;
+  return WriteWithin(pipe, &message, sizeof(message), written, timeout_ms) == 0 &&
+         written == sizeof(message);
+}
+
 DWORD ConnectWithin(HANDLE pipe, DWORD timeout_ms, HANDLE stop) {
   FreshOverlapped io;
   if (!io.event) return GetLastError();

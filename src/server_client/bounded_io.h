@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "server_client/wire.h"
+
 namespace crash {
 
 // Each returns 0 when the whole operation finished, and otherwise the
@@ -17,6 +19,9 @@ DWORD ReadWithin(HANDLE file, void* out, DWORD size, DWORD& bytes, DWORD timeout
                  HANDLE stop = nullptr);
 DWORD WriteWithin(HANDLE file, const void* data, DWORD size, DWORD& bytes, DWORD timeout_ms,
                   HANDLE stop = nullptr);
+// One whole protocol message, for either half: true only when every byte
+// of it went within `timeout_ms`.
+bool WriteMessageWithin(HANDLE pipe, const PipeMessage& message, DWORD timeout_ms);
 // The server's side: waits for a client on a listening instance.
 DWORD ConnectWithin(HANDLE pipe, DWORD timeout_ms, HANDLE stop = nullptr);
 

@@ -29,13 +29,6 @@ bool AreOwnHandles(const PipeMessage& reply, HANDLE pipe) {
   return true;
 }
 
-// One whole message each way within the step bound.
-bool WriteMessageWithin(HANDLE pipe, const PipeMessage& message) {
-  DWORD written = 0;
-  return WriteWithin(pipe, &message, sizeof(message), written, kRegistrationStepTimeoutMs) == 0 &&
-         written == sizeof(message);
-}
-
 // The pipe's server must run as this process's own account or as the system.
 bool IsPipeServerTrusted(HANDLE pipe) {
   ULONG server_pid = 0;
@@ -106,7 +99,10 @@ bool CrashServerClient::RegisterWithServer(HANDLE pipe) {
 
   // The write and the read of a transaction, as two overlapped operations:
   // this Wine's overlapped TransactNamedPipe never completes.
-  if (!WriteMessageWithin(pipe, MakeRegisterRequest(GetCurrentProcessId()))) return false;
+  if (!WriteMessageWithin(pipe, MakeRegisterRequest(GetCurrentProcessId()),
+                          kRegistrationStepTimeoutMs)) {
+    return false;
+  }
   PipeMessage reply = {};
   DWORD received = 0;
   if (ReadWithin(pipe, &reply, sizeof(reply), received, kRegistrationStepTimeoutMs) != 0) {
@@ -119,7 +115,7 @@ bool CrashServerClient::RegisterWithServer(HANDLE pipe) {
   // then they are the server's, which closes them in this process itself
   // when it sees no confirmation: closing them here too could close a
   // handle of the host that took a value in between.
-  if (!WriteMessageWithin(pipe, MakeRegisterConfirm())) return false;
+  if (!WriteMessageWithin(pipe, MakeRegisterConfirm(), kRegistrationStepTimeoutMs)) return false;
 
   request_event.Reset(HandleFrom(reply.request_event));
   done_event.Reset(HandleFrom(reply.done_event));

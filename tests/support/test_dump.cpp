@@ -10,8 +10,7 @@ namespace test {
 
 const dump_reading::ModuleInfo* DumpContents::ModuleNamed(const std::wstring& name) const {
   for (const dump_reading::ModuleInfo& module : modules) {
-    size_t slash = module.name.find_last_of(L'\\');
-    std::wstring file = slash == std::wstring::npos ? module.name : module.name.substr(slash + 1);
+    const std::wstring file = FileNameOf(module.name);
     if (CompareStringOrdinal(file.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) {
       return &module;
     }

@@ -39,12 +39,7 @@ bool IsDotEntry(const wchar_t* name) {
 
 }  // namespace
 
-std::wstring BinDir() {
-  wchar_t path[MAX_PATH] = {};
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path, length);
-  return dir.substr(0, dir.find_last_of(L'\\'));
-}
+std::wstring BinDir() { return ExecutableFolder(); }
 
 TempDir::TempDir() {
   wchar_t base[MAX_PATH] = {};
@@ -166,15 +161,6 @@ bool WaitForFile(const std::wstring& path, DWORD timeout_ms) {
   }
 }
 
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int units = static_cast<int>(text.size());
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), units, &out[0], bytes, nullptr, nullptr);
-  return out;
-}
 
 }  // namespace test
 }  // namespace crash

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "win/text.h"
+
 namespace crash {
 namespace test {
 
@@ -56,7 +58,7 @@ std::vector<std::wstring> ListFiles(const std::wstring& dir);
 bool WaitForFile(const std::wstring& path, DWORD timeout_ms);
 
 // UTF-8 of a UTF-16 text, for messages and comparisons with the reports.
-std::string Narrow(const std::wstring& text);
+inline std::string Narrow(const std::wstring& text) { return Utf8(text); }
 
 }  // namespace test
 }  // namespace crash

@@ -18,6 +18,7 @@
 
 namespace {
 
+using namespace crash;
 using namespace crash::reporter;
 
 constexpr char kUsage[] =
@@ -53,7 +54,7 @@ constexpr char kUsage[] =
 std::wstring OwnProduct() {
   wchar_t path[MAX_PATH] = {};
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring name = NameOf(std::wstring(path, length));
+  std::wstring name = FileNameOf(std::wstring(path, length));
   const size_t dot = name.find_last_of(L'.');
   if (dot != std::wstring::npos && dot > 0) name.erase(dot);
   return name.empty() ? L"crash_reporter" : name;

@@ -115,13 +115,13 @@ SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<F
   record.last = why;
   record.fields = fields;
   WriteDumpState(path, DumpState::kPending, record);
-  log_.Write("pending " + Text(NameOf(path)) + ": " + why);
+  log_.Write("pending " + Text(FileNameOf(path)) + ": " + why);
   return SendResult::kPending;
 }
 
 SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormField>& fields,
                             const std::vector<DWORD>& delays) {
-  const std::string name = Text(NameOf(path));
+  const std::string name = Text(FileNameOf(path));
   DWORD error = 0;
   UniqueHandle dump = ClaimDump(path, error);
   if (!dump) {
@@ -203,7 +203,7 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
 
 SendResult DumpSender::Accepted(UniqueHandle& dump, const std::wstring& path,
                                 const SidecarRecord& sent, const std::string& body) {
-  const std::string name = Text(NameOf(path));
+  const std::string name = Text(FileNameOf(path));
   SidecarRecord record = sent;
   record.last = "accepted, id " + AnswerText(body);
   // Marked first, so that it is never sent again whatever comes next.
@@ -320,20 +320,9 @@ uint64_t PeakWorkingSet() {
   return counters.PeakWorkingSetSize;
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) return L".";
-  return path.substr(0, slash);
-}
-
-std::wstring NameOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
   const std::wstring dir = FolderOf(settings.dump_path);
-  const std::wstring name = NameOf(settings.dump_path);
+  const std::wstring name = FileNameOf(settings.dump_path);
   LogStart(settings, log,
            "for " + Text(name) + " (pid " + Text(settings.pid) + ", version " +
                Text(settings.version) + ")");

@@ -7,6 +7,7 @@
 
 #include "reporter_log.h"
 #include "reporter_settings.h"
+#include "win/text.h"
 
 namespace crash {
 namespace reporter {
@@ -34,11 +35,6 @@ uint64_t PeakWorkingSet();
 
 int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats);
 int RunFlush(const Settings& settings, ReporterLog& log, UploadStats& stats);
-
-// The folder and the file name of a path (split at the last backslash or
-// slash); the folder is "." for a bare name.
-std::wstring FolderOf(const std::wstring& path);
-std::wstring NameOf(const std::wstring& path);
 
 }  // namespace reporter
 }  // namespace crash

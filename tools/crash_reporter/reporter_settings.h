@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dump/dump_retention.h"
+#include "records/annotation_rules.h"
 
 namespace crash {
 namespace reporter {
@@ -35,10 +36,10 @@ constexpr uint64_t kMaxMaxDumps = 1000000;
 constexpr uint64_t kMaxMaxMegabytes = 16ull * 1024 * 1024;
 
 // The form's own fields, which no annotation may take.
-constexpr wchar_t kFieldProduct[] = L"product";
-constexpr wchar_t kFieldVersion[] = L"version";
-constexpr wchar_t kFieldPid[] = L"pid";
-constexpr wchar_t kFieldDump[] = L"upload_file_minidump";
+constexpr const wchar_t* kFieldProduct = kUploadFieldProduct;
+constexpr const wchar_t* kFieldVersion = kUploadFieldVersion;
+constexpr const wchar_t* kFieldPid = kUploadFieldPid;
+constexpr const wchar_t* kFieldDump = kUploadFieldDump;
 
 enum class Mode {
   kReport,  // started for the dump named by dmpfile=

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reporter_settings.h"
+#include "win/text.h"
 
 namespace crash {
 namespace reporter {
@@ -28,9 +29,6 @@ struct UploadForm {
   std::string tail;          // what follows the file's bytes
   uint64_t BodyLength(uint64_t file_size) const { return head.size() + file_size + tail.size(); }
 };
-
-std::string Utf8(const std::wstring& text);
-std::wstring Wide(const std::string& utf8);
 
 // Each character of `special` in `text` written as %XX (upper-case hex),
 // and back: only those codes are decoded, anything else stays as it is.

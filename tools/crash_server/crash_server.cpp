@@ -13,7 +13,6 @@ namespace {
 
 constexpr DWORD kInstanceRetryMs = 1000;
 constexpr DWORD kStopPollMs = 10;
-using SymSetOptionsFn = DWORD(WINAPI*)(DWORD);
 
 }  // namespace
 
@@ -59,10 +58,7 @@ StartResult CrashServer::Start() {
     LogLine(L"failure: dbghelp.dll with MiniDumpWriteDump cannot be loaded");
     return StartResult::kFailed;
   }
-  // Without it every dump parses the debug information of every module.
-  if (auto set_options = dbghelp_.Bind<SymSetOptionsFn>("SymSetOptions")) {
-    set_options(SYMOPT_DEFERRED_LOADS);
-  }
+  symbol_options_ = BindSymbolOptionCalls(dbghelp_.Get());
 
   if (IsPipeNameServed()) return StartResult::kPipeTaken;
   // Every listener's instance exists before the server counts as ready, so
@@ -197,6 +193,8 @@ DWORD WINAPI CrashServer::RunSession(LPVOID param) {
 bool CrashServer::WriteDumpAlone(DumpJob& job) {
   job.write_dump = write_dump_;
   ScopedLock<CriticalSection> lock(dump_lock_);
+  // The options are the process's: they are changed only under the lock.
+  ScopedDeferredSymbolLoads deferred(symbol_options_);
   return WriteDump(job);
 }
 

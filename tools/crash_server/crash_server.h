@@ -83,6 +83,9 @@ class CrashServer {
   PipeSecurity security_;
   UniqueLibrary dbghelp_;
   MiniDumpWriteDumpFn write_dump_ = nullptr;
+  // Deferred loads for each dump: without them every dump parses the debug
+  // information of every module of the host.
+  SymbolOptionCalls symbol_options_;
   CriticalSection dump_lock_;
   volatile LONG sessions_ = 0;
   // Listener and session threads still running.

@@ -15,12 +15,6 @@ bool ReadMessage(HANDLE pipe, PipeMessage& out, DWORD& bytes, DWORD timeout_ms) 
   return ReadWithin(pipe, &out, sizeof(out), bytes, timeout_ms) == 0;
 }
 
-bool WriteMessage(HANDLE pipe, const PipeMessage& message, DWORD timeout_ms) {
-  DWORD bytes = 0;
-  return WriteWithin(pipe, &message, sizeof(message), bytes, timeout_ms) == 0 &&
-         bytes == sizeof(message);
-}
-
 bool ReadClient(HANDLE process, uint32_t address, void* out, size_t size) {
   if (address == 0) return false;
   SIZE_T read = 0;

@@ -17,9 +17,8 @@ namespace server {
 bool ConnectInstance(HANDLE pipe, HANDLE stop);
 
 // One whole message of at most 44 bytes within `timeout_ms`; a longer one
-// fails the read.
+// fails the read. (Replies go out through WriteMessageWithin.)
 bool ReadMessage(HANDLE pipe, PipeMessage& out, DWORD& bytes, DWORD timeout_ms);
-bool WriteMessage(HANDLE pipe, const PipeMessage& message, DWORD timeout_ms);
 
 // Reads exactly `size` bytes at an address a client sent; the address may
 // be wrong, so the count is checked.

@@ -6,10 +6,18 @@
 #include "pipe_io.h"
 #include "records/assertion_info.h"
 #include "reporter/reporter.h"
+#include "server_client/bounded_io.h"
 #include "server_log.h"
+#include "win/text.h"
 
 namespace crash {
 namespace server {
+namespace {
+
+// What a session waits on between dumps, in the order of the wait's array.
+enum SessionWait { kWaitProcessEnd, kWaitDumpRequest, kWaitServerStop, kSessionWaitCount };
+
+}  // namespace
 
 Session::Session(CrashServer& server, UniqueHandle pipe)
     : server_(server), pipe_(std::move(pipe)) {}
@@ -17,19 +25,22 @@ Session::Session(CrashServer& server, UniqueHandle pipe)
 void Session::Run() {
   if (!Register()) return;
   for (;;) {
-    const HANDLE waits[] = {process_.Get(), request_event_.Get(), server_.stop_event()};
-    const DWORD woken = WaitForMultipleObjects(3, waits, FALSE, kSessionPollMs);
+    HANDLE waits[kSessionWaitCount] = {};
+    waits[kWaitProcessEnd] = process_.Get();
+    waits[kWaitDumpRequest] = request_event_.Get();
+    waits[kWaitServerStop] = server_.stop_event();
+    const DWORD woken = WaitForMultipleObjects(kSessionWaitCount, waits, FALSE, kSessionPollMs);
     if (woken == WAIT_TIMEOUT) {
       if (IsHeldElsewhere(request_event_.Get())) continue;
       LogLine(L"process %lu tore its registration down; forgotten", client_pid_);
-    } else if (woken == WAIT_OBJECT_0 + 1) {
+    } else if (woken == WAIT_OBJECT_0 + kWaitDumpRequest) {
       const bool written = ServeDump();
       server_.DumpServed(written);
       if (written) continue;
       LogLine(L"process %lu dropped after its failed dump", client_pid_);
-    } else if (woken == WAIT_OBJECT_0) {
+    } else if (woken == WAIT_OBJECT_0 + kWaitProcessEnd) {
       LogLine(L"process %lu ended; forgotten", client_pid_);
-    } else if (woken == WAIT_OBJECT_0 + 2) {
+    } else if (woken == WAIT_OBJECT_0 + kWaitServerStop) {
       LogLine(L"process %lu let go: the server stops", client_pid_);
     } else {
       LogLine(L"failure: waiting for process %lu (error %lu)", client_pid_, GetLastError());
@@ -96,12 +107,13 @@ bool Session::Register() {
     return false;
   }
 
-  uint32_t remote[3] = {};
+  uint32_t remote[kGivenHandleCount] = {};
   if (!GiveHandles(remote)) return false;
-  const PipeMessage reply = MakeRegisterReply(GetCurrentProcessId(), remote[0], remote[1],
-                                              remote[2]);
+  const PipeMessage reply =
+      MakeRegisterReply(GetCurrentProcessId(), remote[kGivenRequestEvent],
+                        remote[kGivenDoneEvent], remote[kGivenLiveness]);
   PipeMessage confirm;
-  if (!WriteMessage(pipe_.Get(), reply, kReplyWriteTimeoutMs) ||
+  if (!WriteMessageWithin(pipe_.Get(), reply, kReplyWriteTimeoutMs) ||
       !ReadMessage(pipe_.Get(), confirm, bytes, kConfirmReadTimeoutMs) ||
       !IsValidRegisterConfirm(confirm, bytes)) {
     // The host counts itself unregistered and will never close them.
@@ -115,14 +127,15 @@ bool Session::Register() {
   return true;
 }
 
-bool Session::GiveHandles(uint32_t (&remote)[3]) {
+bool Session::GiveHandles(uint32_t (&remote)[kGivenHandleCount]) {
   request_event_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   done_event_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   liveness_.Reset(CreateMutexW(nullptr, TRUE, nullptr));
-  const HANDLE sources[3] = {request_event_.Get(), done_event_.Get(), liveness_.Get()};
-  const DWORD access[3] = {kClientRequestEventAccess, kClientDoneEventAccess,
-                           kClientLivenessAccess};
-  for (int i = 0; i < 3; ++i) {
+  const HANDLE sources[kGivenHandleCount] = {request_event_.Get(), done_event_.Get(),
+                                             liveness_.Get()};
+  const DWORD access[kGivenHandleCount] = {kClientRequestEventAccess, kClientDoneEventAccess,
+                                           kClientLivenessAccess};
+  for (int i = 0; i < kGivenHandleCount; ++i) {
     if (sources[i] == nullptr || !DuplicateInto(process_.Get(), sources[i], access[i], remote[i])) {
       LogLine(L"failure: cannot give process %lu its handles (error %lu)", client_pid_,
               GetLastError());
@@ -225,12 +238,9 @@ bool Session::ServeDump() {
 }
 
 void Session::KeepFolderWithinLimits(const wchar_t* dump_path) {
-  const std::wstring path(dump_path);
-  const size_t separator = path.find_last_of(L'\\');
-  if (separator == std::wstring::npos) return;
-  const std::wstring dir = path.substr(0, separator);
+  const std::wstring dir = FolderOf(dump_path);
   const RetentionOutcome outcome =
-      EnforceDumpRetention(dir, server_.retention(), path.substr(separator + 1));
+      EnforceDumpRetention(dir, server_.retention(), FileNameOf(dump_path));
   for (const DumpFileInfo& removed : outcome.removed) {
     LogLine(L"removed by retention: %ls\\%ls", dir.c_str(), removed.name.c_str());
   }

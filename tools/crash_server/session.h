@@ -15,6 +15,11 @@ namespace server {
 
 class CrashServer;
 
+// What the host is given at registration, in the reply's order: the event it
+// sets to ask for a dump, the one the server sets when the dump is written,
+// and the mutex the server holds while it can serve.
+enum GivenHandle { kGivenRequestEvent, kGivenDoneEvent, kGivenLiveness, kGivenHandleCount };
+
 class Session {
  public:
   Session(CrashServer& server, UniqueHandle pipe);
@@ -27,9 +32,9 @@ class Session {
 
  private:
   bool Register();
-  // Gives the host its three handles; on any failure nothing given is left
-  // in the host.
-  bool GiveHandles(uint32_t (&remote)[3]);
+  // Gives the host its handles; on any failure nothing given is left in the
+  // host.
+  bool GiveHandles(uint32_t (&remote)[kGivenHandleCount]);
   bool ServeDump();
   // Keeps the dump's folder within the server's limits; never removes the
   // dump just written.

@@ -12,7 +12,7 @@
 namespace {
 
 using crash::dump_reading::MinidumpFile;
-using crash::dump_reading::Utf8;
+using crash::Utf8;
 namespace inspector = crash::inspector;
 
 

@@ -50,7 +50,7 @@ bool ParseArguments(const std::vector<std::wstring>& arguments, Options& options
       }
       options.symbol_folders.push_back(arguments[++i]);
     } else if (argument.size() > 1 && argument[0] == L'-') {
-      error = "unknown option " + dump_reading::Utf8(argument);
+      error = "unknown option " + Utf8(argument);
       return false;
     } else if (options.dump_path.empty()) {
       options.dump_path = argument;

@@ -13,7 +13,7 @@ Json TextOrNull(const std::string& text) { return text.empty() ? Json() : Json::
 
 Json ModuleNameOrNull(const Inspection& inspection, int module) {
   if (module < 0) return Json();
-  return Json::String(dump_reading::FileNameOf(inspection.modules[module].name));
+  return Json::String(FileNameOf(inspection.modules[module].name));
 }
 
 Json Frame(const Inspection& inspection, uint64_t address, const CodeLocation& location) {

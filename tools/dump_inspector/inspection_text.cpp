@@ -12,11 +12,10 @@ namespace {
 using dump_reading::CodeLocation;
 using dump_reading::Format;
 using dump_reading::StackFrame;
-using dump_reading::Utf8;
 using dump_reading::WalkEnd;
 
 std::string ModuleName(const Inspection& inspection, int module) {
-  return Utf8(dump_reading::FileNameOf(inspection.modules[module].name));
+  return Utf8(FileNameOf(inspection.modules[module].name));
 }
 
 // "app.exe+0x1CE65 inventory::Run()+0x45 (C:\src\app.cpp:88)": as much as

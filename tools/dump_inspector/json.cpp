@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "win/text.h"
+
 namespace crash {
 namespace inspector {
 namespace {
@@ -59,16 +61,7 @@ Json Json::String(std::wstring text) {
 }
 
 Json Json::Text(const std::string& utf8) {
-  std::wstring text;
-  if (!utf8.empty()) {
-    int units =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    text.resize(static_cast<size_t>(units > 0 ? units : 0));
-    if (units > 0) {
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &text[0], units);
-    }
-  }
-  return String(std::move(text));
+  return String(Wide(utf8));
 }
 
 Json Json::Array() {

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "dump/dump_writer.h"
+#include "dump/dump_format.h"
 #include "records/assertion_info.h"
+#include "win/text.h"
 
 namespace crash {
 namespace dump_reading {
@@ -146,7 +147,6 @@ std::string Format(const char* format, ...);
 
 // Text of a fixed UTF-16 field up to its terminator (or its end), as UTF-8.
 std::string FieldText(const wchar_t* units, size_t count);
-std::string Utf8(const std::wstring& text);
 
 // A readable account: the exception and its address, the crashing thread,
 // how many threads and modules, and the module's own streams decoded. One

@@ -67,16 +67,6 @@ const char* ExceptionCodeName(uint32_t code) {
   return nullptr;
 }
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int units = static_cast<int>(text.size());
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), units, &out[0], bytes, nullptr, nullptr);
-  return out;
-}
-
 std::string FieldText(const wchar_t* units, size_t count) {
   size_t length = 0;
   while (length < count && units[length] != L'\0') ++length;

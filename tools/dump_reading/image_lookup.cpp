@@ -87,11 +87,6 @@ std::wstring StoreKey(uint32_t time_date_stamp, uint32_t size_of_image) {
   return key;
 }
 
-std::wstring FileNameOf(const std::wstring& path) {
-  size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 std::vector<std::wstring> SymbolPathFolders(const std::wstring& symbol_path) {
   std::vector<std::wstring> folders;
   for (const std::wstring& raw : Split(symbol_path, L';')) {

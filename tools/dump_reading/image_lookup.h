@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "win/text.h"
+
 namespace crash {
 namespace dump_reading {
-
-// The part of a path after its last backslash or slash.
-std::wstring FileNameOf(const std::wstring& path);
 
 // The local folders of a symbol path ("C:\a;srv*C:\cache*https://host/x"):
 // plain entries as they are, and of "srv*" and "cache*" entries the parts

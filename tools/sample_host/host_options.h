@@ -20,6 +20,7 @@
 
 #include "crash_provocations.h"
 #include "module_binding.h"
+#include "win/text.h"
 
 namespace host_options {
 
@@ -153,15 +154,9 @@ inline Read ReadCommonOption(int argc, wchar_t* const* argv, int& i, CommonOptio
   return ReadModuleValue(argc, argv, i, L"--", options.values);
 }
 
-inline std::wstring ExeDirectory() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path, length);
-  const size_t slash = dir.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring(L".") : dir.substr(0, slash);
+inline std::wstring BesideExe(const wchar_t* name) {
+  return crash::ExecutableFolder() + L"\\" + name;
 }
-
-inline std::wstring BesideExe(const wchar_t* name) { return ExeDirectory() + L"\\" + name; }
 
 // What was not given: the host's own process id, and `reporter_name` next
 // to the exe as bug reporter (unless --no-cmd).

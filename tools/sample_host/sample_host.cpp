@@ -12,6 +12,7 @@
 #include "crash_module.h"
 #include "host_options.h"
 #include "module_binding.h"
+#include "win/text.h"
 
 namespace {
 
@@ -56,16 +57,6 @@ bool ParseOptions(int argc, wchar_t** argv, host_options::CommonOptions& options
   return options.help || !options.values.dmpdir.empty();
 }
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) return out;
-  out.resize(static_cast<size_t>(bytes));
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], bytes, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
-
 }  // namespace
 
 int main() {
@@ -90,7 +81,7 @@ int main() {
   ModuleEntryPoints module;
   const ModuleBinding binding = BindModuleByPath(options.dll.c_str(), module);
   if (binding == ModuleBinding::kNoLibrary) {
-    std::fprintf(stderr, "sample_host: cannot load %s (error %lu)\n", Narrow(options.dll).c_str(),
+    std::fprintf(stderr, "sample_host: cannot load %s (error %lu)\n", crash::Utf8(options.dll).c_str(),
                  GetLastError());
     return kExitNoLibrary;
   }
@@ -107,8 +98,8 @@ int main() {
   std::printf(
       "sample_host: crash module initialised (pid=%d, version=%s, dumps in %s); "
       "provoking %s now\n",
-      values.pid, Narrow(values.vid).c_str(), Narrow(values.dmpdir).c_str(),
-      Narrow(options.fault->name).c_str());
+      values.pid, crash::Utf8(values.vid).c_str(), crash::Utf8(values.dmpdir).c_str(),
+      crash::Utf8(options.fault->name).c_str());
   std::fflush(stdout);
 
   host_options::ProvokeFault(*options.fault);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using crash::dump_reading::Utf8;
+using crash::Utf8;
 
 constexpr wchar_t kReportSuffix[] = L".report.txt";
 constexpr int kExitNoDumpArgument = 1;

@@ -30,7 +30,7 @@ TEST_F(UploadTest, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOne) {
   ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-dumps=10 " + kFastRetries)
                   .process.finished);
   ASSERT_EQ(1u, Deliveries().size());
-  const std::wstring own = reporter::Wide(Deliveries()[0].Value("file.name"));
+  const std::wstring own = Wide(Deliveries()[0].Value("file.name"));
 
   std::vector<std::wstring> expected = {L"a.dmp", L"b.dmp", L"c.dmp", L"d.dmp", L"e.dmp",
                                         L"f.dmp", L"g.dmp", L"h.dmp", L"i.dmp", own};
@@ -54,7 +54,7 @@ TEST_F(UploadTest, MaxMegabytesRemovesOldDumpsButNeverTheNewOne) {
   ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-mb=1 " + kFastRetries)
                   .process.finished);
   ASSERT_EQ(1u, Deliveries().size());
-  EXPECT_EQ(std::vector<std::wstring>{reporter::Wide(Deliveries()[0].Value("file.name"))}, Dumps());
+  EXPECT_EQ(std::vector<std::wstring>{Wide(Deliveries()[0].Value("file.name"))}, Dumps());
   EXPECT_EQ(3u, LogCount("removed by retention old"));
 }
 

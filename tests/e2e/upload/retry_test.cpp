@@ -36,7 +36,7 @@ TEST_F(UploadTrouble, AServiceDownAtTheCrashGetsTheDumpOnceFromAFlushWhenUp) {
   const std::wstring dump = PendingDump();
   ASSERT_FALSE(dump.empty());
   EXPECT_EQ(2u, LogCount("retry "));
-  EXPECT_EQ(1u, LogCount("pending " + Narrow(reporter::NameOf(dump)) + " after 3 tries"));
+  EXPECT_EQ(1u, LogCount("pending " + Narrow(FileNameOf(dump)) + " after 3 tries"));
   EXPECT_TRUE(Requests().empty());
 
   SparePortUp(port);
@@ -68,7 +68,7 @@ TEST_F(UploadTrouble, TheNextStartSendsThePendingDumpFirstThenItsOwnEachOnce) {
   const std::vector<ServiceRequest> delivered = Deliveries();
   ASSERT_EQ(2u, delivered.size());
   EXPECT_EQ(2u, Requests().size());
-  EXPECT_EQ(Narrow(reporter::NameOf(first)), delivered[0].Value("file.name"));
+  EXPECT_EQ(Narrow(FileNameOf(first)), delivered[0].Value("file.name"));
   EXPECT_NE(delivered[0].Value("file.name"), delivered[1].Value("file.name"));
   EXPECT_TRUE(Dumps().empty());
 }

@@ -128,7 +128,7 @@ std::vector<ServiceRequest> UploadTest::Deliveries() const {
 
 std::wstring UploadTest::SavedDumpPath(const ServiceRequest& request) const {
   const std::string saved = request.Value("file.saved");
-  return store_dir_ + L"\\" + bucket_ + L"\\" + reporter::Wide(saved);
+  return store_dir_ + L"\\" + bucket_ + L"\\" + Wide(saved);
 }
 
 std::optional<std::string> UploadTest::SavedDump(const ServiceRequest& request) const {

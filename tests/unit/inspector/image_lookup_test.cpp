@@ -75,13 +75,6 @@ TEST(StoreKey, IsTheTimeStampInEightDigitsThenTheSize) {
   EXPECT_EQ(L"0000000Aa6000", StoreKey(0xA, 0xA6000));
 }
 
-TEST(FileNameOf, TakesThePartAfterTheLastSeparator) {
-  EXPECT_EQ(L"app.exe", FileNameOf(L"C:\\a\\app.exe"));
-  EXPECT_EQ(L"lib.so", FileNameOf(L"/usr/lib/lib.so"));
-  EXPECT_EQ(L"name", FileNameOf(L"name"));
-  EXPECT_EQ(L"", FileNameOf(L"C:\\dir\\"));
-}
-
 }  // namespace
 }  // namespace dump_reading
 }  // namespace crash

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reporter/reporter.h"
+#include "win/text.h"
 
 namespace crash {
 namespace {
@@ -61,12 +62,6 @@ class DebugOutputCapture {
 };
 DebugOutputCapture* DebugOutputCapture::current_ = nullptr;
 
-std::wstring ExecutableDirectory() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  return dir.substr(0, dir.find_last_of(L'\\'));
-}
 
 bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -105,7 +100,7 @@ class ReporterLaunch : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr) ||
                 GetLastError() == ERROR_ALREADY_EXISTS);
     reporter_ = dir_ + L"\\echo_args.exe";
-    ASSERT_TRUE(CopyFileW((ExecutableDirectory() + L"\\echo_args.exe").c_str(),
+    ASSERT_TRUE(CopyFileW((ExecutableFolder() + L"\\echo_args.exe").c_str(),
                           reporter_.c_str(), FALSE))
         << "echo_args.exe must be built beside the tests";
   }

@@ -1,0 +1,25 @@
+// Text and paths as the tools and the crash server handle them: UTF-16 to
+// UTF-8 and back, and a path's folder and file name. These allocate, so the
+// crash path never calls them.
+#pragma once
+
+#include <string>
+
+namespace crash {
+
+// Units that are not valid UTF-16 (an unpaired surrogate) become U+FFFD;
+// an empty text stays empty.
+std::string Utf8(const std::wstring& text);
+// Bytes that are not valid UTF-8 become U+FFFD.
+std::wstring Wide(const std::string& utf8);
+
+// What stands before the last '\' or '/' of `path`; "." for a bare name, the
+// current folder it would be found in.
+std::wstring FolderOf(const std::wstring& path);
+// What follows the last '\' or '/'; the whole path when it has none.
+std::wstring FileNameOf(const std::wstring& path);
+
+// The folder of this process's executable.
+std::wstring ExecutableFolder();
+
+}  // namespace crash

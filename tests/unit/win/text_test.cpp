@@ -1,0 +1,63 @@
+// Text and paths as the tools share them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "win/text.h"
+
+namespace crash {
+namespace {
+
+struct PathCase {
+  const wchar_t* path;
+  const wchar_t* folder;
+  const wchar_t* name;
+};
+
+TEST(PathPieces, SplitAtTheLastBackslashOrSlash) {
+  const PathCase cases[] = {
+      {L"C:\\a\\app.exe", L"C:\\a", L"app.exe"},
+      {L"/usr/lib/lib.so", L"/usr/lib", L"lib.so"},
+      {L"C:\\a/b\\c.dmp", L"C:\\a/b", L"c.dmp"},
+      {L"C:\\x.dmp", L"C:", L"x.dmp"},
+      {L"C:\\dir\\", L"C:\\dir", L""},
+      {L"name", L".", L"name"},
+      {L"", L".", L""},
+  };
+  for (const PathCase& c : cases) {
+    EXPECT_EQ(c.folder, FolderOf(c.path)) << Utf8(c.path);
+    EXPECT_EQ(c.name, FileNameOf(c.path)) << Utf8(c.path);
+  }
+}
+
+TEST(Utf8, EncodesEveryPlaneAndBack) {
+  // U+00E9, U+20AC and U+1F600 (a surrogate pair) in UTF-16 and in UTF-8,
+  // the bytes written out so that the expectation does not come from the
+  // code under test.
+  const std::wstring wide = L"a\x00E9\x20AC\xD83D\xDE00";
+  const std::string utf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  EXPECT_EQ(utf8, Utf8(wide));
+  EXPECT_EQ(wide, Wide(utf8));
+  EXPECT_EQ("", Utf8(L""));
+  EXPECT_EQ(L"", Wide(""));
+}
+
+TEST(Utf8, KeepsEmbeddedNulsAndReplacesUnpairedSurrogates) {
+  EXPECT_EQ(std::string("a\0b", 3), Utf8(std::wstring(L"a\0b", 3)));
+  EXPECT_EQ("x\xEF\xBF\xBDy", Utf8(L"x\xD800y"));
+  EXPECT_EQ(L"x\xFFFDy", Wide("x\xFFy"));
+}
+
+TEST(ExecutableFolder, IsTheFolderOfThisProgram) {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::wstring folder = ExecutableFolder();
+  EXPECT_EQ(std::wstring(path).substr(0, folder.size() + 1), folder + L"\\");
+  EXPECT_EQ(std::wstring::npos, std::wstring(path).find(L'\\', folder.size() + 1));
+}
+
+}  // namespace
+}  // namespace crash
