@@ -151,6 +151,33 @@ TEST_F(InspectorTest, DamagedDumpsGiveAClearMessageOrAShorterAccountNeverAHang) 
        },
        {kDamaged},
        "the module list counts more modules than it holds"},
+      {"a header listing no streams",
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) {
+           d.ListNoStreams();
+           return true;
+         });
+       },
+       {kDamaged},
+       "damage: the header lists no streams"},
+      {"a thread list counting less than it holds",
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) { return d.UndercountList(ThreadListStream); });
+       },
+       {kDamaged},
+       "damage: the thread list counts "},
+      {"a module list counting less than it holds",
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) { return d.UndercountList(ModuleListStream); });
+       },
+       {kDamaged},
+       "but its stream holds "},
+      {"a memory list counting less than it holds",
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) { return d.UndercountList(MemoryListStream); });
+       },
+       {kDamaged},
+       "damage: the memory list counts "},
       {"the stack's memory missing",
        [&](const std::string& g) {
          return Edited(g, [&](DumpBytes& d) {

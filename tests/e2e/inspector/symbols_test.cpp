@@ -3,8 +3,10 @@
 // dump records.
 #include <cstdio>
 
+#include "dump_surgery.h"
 #include "host_values.h"
 #include "inspector_run.h"
+#include "win/win.h"
 
 namespace crash {
 namespace test {
@@ -66,6 +68,66 @@ TEST_F(InspectorTest, AStrippedImageGivesModuleAndOffsetOnly) {
   snprintf(offset, sizeof(offset), "+0x%llX",
            static_cast<unsigned long long>(frames[0]["offset"].number));
   EXPECT_TRUE(EndsWith(line, Narrow(kStrippedHost) + offset)) << line;
+}
+
+// A dump is untrusted: a module path it records that names a pipe, a
+// device or a share is never opened. A pipe server of the test's own
+// watches for the connection that opening its name would make.
+TEST_F(InspectorTest, NeverOpensAPipeDeviceOrShareThatADumpNamesAsAModule) {
+  const std::wstring source = CrashHost(kDwarf4Host, kNullWriteOnWorker, kAccessViolation);
+  ASSERT_FALSE(source.empty());
+  const std::string good = ReadWholeFile(source).value_or(std::string());
+  const std::wstring pipe_name =
+      L"\\\\.\\pipe\\inspector-trap-" + std::to_wstring(GetCurrentProcessId());
+  UniqueHandle pipe(CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                     PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr));
+  ASSERT_NE(INVALID_HANDLE_VALUE, pipe.Get());
+  UniqueHandle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = connected.Get();
+  ASSERT_FALSE(ConnectNamedPipe(pipe.Get(), &overlapped));
+  ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+  // The wait for a client ends before `overlapped` goes, however the test ends.
+  struct PendingConnect {
+    HANDLE pipe;
+    OVERLAPPED* overlapped;
+    ~PendingConnect() {
+      DWORD ignored = 0;
+      CancelIo(pipe);
+      GetOverlappedResult(pipe, overlapped, &ignored, TRUE);
+    }
+  } pending{pipe.Get(), &overlapped};
+
+  const std::wstring hostile_names[] = {
+      pipe_name,
+      L"\\\\127.0.0.1\\share\\" + std::wstring(kDwarf4Host),
+      L"\\\\.\\C:\\windows\\" + std::wstring(kDwarf4Host),
+  };
+  for (const std::wstring& name : hostile_names) {
+    SCOPED_TRACE(Narrow(name));
+    DumpBytes dump(good);
+    ASSERT_TRUE(dump.RenameModule(0, name));
+    const std::wstring path = scratch_.Child(L"hostile.dmp");
+    ASSERT_TRUE(WriteWholeFile(path, dump.bytes()));
+    const JsonNode json = InspectJson({path});
+    const JsonNode& module = json["modules"].items.at(0);
+    EXPECT_EQ(Narrow(name), module["path"].text);
+    EXPECT_TRUE(module["image"].IsNull());
+    EXPECT_NE(std::string::npos, module["image_problem"].text.find("is not opened"))
+        << module["image_problem"].text;
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(connected.Get(), 0))
+        << "the inspector connected to the pipe the dump names";
+  }
+  // Folders the user names are searched by the plain file name, so the
+  // image is still found there.
+  DumpBytes dump(good);
+  ASSERT_TRUE(dump.RenameModule(0, pipe_name.substr(0, pipe_name.rfind(L'\\') + 1) +
+                                       std::wstring(kDwarf4Host)));
+  const std::wstring path = scratch_.Child(L"hostile.dmp");
+  ASSERT_TRUE(WriteWholeFile(path, dump.bytes()));
+  const JsonNode json = InspectJson({L"--symbols", BinDir(), path});
+  EXPECT_EQ(kNullWriteFunction, FirstFrame(json)["function"].text);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(connected.Get(), 0));
 }
 
 // The host runs from a copy that is gone when the dump is read, as on a
