@@ -1,5 +1,8 @@
 #include "inspection.h"
 
+#include "signature.h"
+#include "win/text.h"
+
 namespace crash {
 namespace inspector {
 namespace {
@@ -127,6 +130,21 @@ Inspection Inspect(const MinidumpFile& dump, const std::wstring& dump_path, bool
       if (!context && thread.id == *crashing) context = thread.context;
     }
     walk(*crashing, context, true);
+  }
+  if (crashing && !inspection.stacks.empty() && inspection.stacks[0].stack) {
+    std::vector<SignatureFrame> frames;
+    for (const dump_reading::StackFrame& frame : inspection.stacks[0].stack->frames) {
+      const dump_reading::CodeLocation& location = frame.location;
+      const std::string module =
+          location.module < 0 ? std::string() : Utf8(inspection.modules[location.module].name);
+      for (const dump_reading::InlinedCall& call : location.inlined) {
+        frames.push_back({module, call.function});
+      }
+      frames.push_back({module, location.function});
+    }
+    inspection.signature =
+        CrashSignature(inspection.exception->code,
+                       dump_reading::ExceptionCodeName(inspection.exception->code), frames);
   }
   if (all_threads) {
     for (const ThreadInfo& thread : threads) {

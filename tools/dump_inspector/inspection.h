@@ -70,6 +70,8 @@ struct Inspection {
   std::optional<HandlerInfoStream> handler_info;
   std::optional<AssertionInfo> assertion;
   std::vector<std::string> damage;
+  // The crash's signature (signature.h); empty without an exception.
+  std::string signature;
 };
 
 // Reads everything from `dump`; images are looked for at their recorded

@@ -169,6 +169,7 @@ Json InspectionJson(const Inspection& inspection) {
   json.Set("exception", Exception(inspection));
   json.Set("crashing_thread",
            inspection.exception ? Json::Number(inspection.exception->thread_id) : Json());
+  json.Set("signature", TextOrNull(inspection.signature));
   json.Set("thread_count", Json::Number(inspection.thread_count));
   Json threads = Json::Array();
   for (const ThreadStack& thread : inspection.stacks) threads.Push(Thread(inspection, thread));

@@ -125,6 +125,7 @@ std::string FormatInspection(const Inspection& inspection) {
                                         : "  in " + DescribeInnermost(inspection, inspection.fault) +
                                               "\n";
     text += Format("crashing thread: %" PRIu32 "\n", exception.thread_id);
+    if (!inspection.signature.empty()) text += "signature: " + inspection.signature + "\n";
   } else {
     text += "exception: none (no crashing thread; --all-threads shows every thread)\n";
   }
