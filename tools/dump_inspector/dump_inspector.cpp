@@ -8,6 +8,7 @@
 
 #include "image_lookup.h"
 #include "inspection.h"
+#include "symbol_store.h"
 
 namespace {
 
@@ -43,6 +44,18 @@ int wmain(int argc, wchar_t** argv) {
   if (options.help) {
     Print(inspector::kUsage);
     return inspector::kExitPrinted;
+  }
+
+  if (!options.store.empty()) {
+    bool stored = true;
+    for (const std::wstring& file : options.store_files) {
+      std::string message;
+      const bool added = inspector::AddToStore(options.store, file, message);
+      std::fprintf(added ? stdout : stderr, "%s%s\n", added ? "" : "dump_inspector: ",
+                   message.c_str());
+      stored = stored && added;
+    }
+    return stored ? inspector::kExitPrinted : inspector::kExitUnreadable;
   }
 
   std::wstring open_error;

@@ -35,6 +35,9 @@ struct Options {
   bool json = false;
   std::vector<std::wstring> symbol_folders;
   std::wstring dump_path;
+  // --store-add STORE FILE...: images to add to a symbol store instead.
+  std::wstring store;
+  std::vector<std::wstring> store_files;
 };
 
 // The arguments after the program's name. False, with `error` saying why,

@@ -269,6 +269,7 @@ TEST_F(InspectorTest, AnswersHelpAndRefusesWrongArguments) {
       {{L"--frobnicate", L"a.dmp"}, "unknown option --frobnicate"},
       {{L"a.dmp", L"b.dmp"}, "one dump file at a time"},
       {{L"a.dmp", L"--symbols"}, "--symbols needs a folder"},
+      {{L"--store-add", L"store"}, "--store-add needs a store and at least one file"},
   };
   for (const WrongCase& c : wrong) {
     ToolRun run = RunInspector(scratch_, c.arguments);

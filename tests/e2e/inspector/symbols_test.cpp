@@ -2,6 +2,7 @@
 // all), and where the inspector finds an image that is not at the path the
 // dump records.
 #include <cstdio>
+#include <cstring>
 
 #include "dump_surgery.h"
 #include "host_values.h"
@@ -199,6 +200,43 @@ TEST_F(MovedImageTest, FindsTheImageThroughTheSymbolPathVariable) {
                                                      L"*https://127.0.0.1/none;" + BinDir());
   const JsonNode json = InspectJson({dump_});
   EXPECT_EQ(kNullWriteFunction, FirstFrame(json)["function"].text);
+}
+
+TEST_F(MovedImageTest, FindsTheImageInASymbolStoreItWasAddedTo) {
+  const std::wstring store = scratch_.Child(L"store");
+  ToolRun add = RunInspector(scratch_, {L"--store-add", store, BinDir() + L"\\" + kDwarf4Host,
+                                        BinDir() + L"\\crash_module.dll"});
+  EXPECT_EQ(0u, add.exit_code) << add.output << add.errors;
+  char key[24];
+  // The store's folder for the image: its time stamp and size as the dump
+  // recorded them, read from the image's own headers here.
+  const std::optional<std::string> image = ReadWholeFile(BinDir() + L"\\" + kDwarf4Host);
+  ASSERT_TRUE(image);
+  uint32_t pe = 0, stamp = 0, size = 0;
+  memcpy(&pe, image->data() + 0x3C, 4);
+  memcpy(&stamp, image->data() + pe + 8, 4);
+  memcpy(&size, image->data() + pe + 24 + 56, 4);
+  snprintf(key, sizeof(key), "%08X%x", stamp, size);
+  const std::wstring stored = store + L"\\" + kDwarf4Host + L"\\" + Wide(key) + L"\\" + kDwarf4Host;
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(stored.c_str())) << Narrow(stored);
+  EXPECT_NE(std::string::npos, add.output.find("stored as " + Narrow(stored))) << add.output;
+
+  // Added again: already there. A file that is no image: refused.
+  ToolRun again = RunInspector(scratch_, {L"--store-add", store, BinDir() + L"\\" + kDwarf4Host});
+  EXPECT_EQ(0u, again.exit_code);
+  EXPECT_NE(std::string::npos, again.output.find("already stored as ")) << again.output;
+  ToolRun refused = RunInspector(scratch_, {L"--store-add", store, dump_});
+  EXPECT_EQ(1u, refused.exit_code);
+  EXPECT_NE(std::string::npos, refused.errors.find("no image file")) << refused.errors;
+
+  // The binaries are only in the store now.
+  const JsonNode from_option = InspectJson({L"--symbols", store, dump_});
+  EXPECT_EQ(kNullWriteFunction, FirstFrame(from_option)["function"].text);
+  EXPECT_EQ(Narrow(stored), (*ModuleNamed(from_option, Narrow(kDwarf4Host)))["image"].text);
+  ScopedVariable symbol_path(L"_NT_SYMBOL_PATH", L"srv*" + store + L"*https://127.0.0.1/none");
+  const JsonNode from_variable = InspectJson({dump_});
+  EXPECT_EQ(kNullWriteFunction, FirstFrame(from_variable)["function"].text);
+  EXPECT_FALSE(FirstFrame(from_variable)["line"].IsNull());
 }
 
 TEST_F(MovedImageTest, PassesOverAnotherBuildOfTheSameName) {
