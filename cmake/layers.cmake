@@ -4,7 +4,22 @@
 # and no others: its include directory holds only a link named after its
 # folder. So a wrong-way include ("handler/..." from src/dump) is not found
 # and fails to build.
+# A name that climbs ("../handler/x.h", "dump/../handler/x.h"), an absolute
+# path or a macro could still reach another folder, so every build first
+# runs cmake/check_includes.cmake over src/, whenever a source changes, and
+# each layer waits for it: such an include fails the build wherever it is.
 set(CRASH_LAYER_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/layers)
+
+file(GLOB_RECURSE crash_layer_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.h
+     ${CMAKE_SOURCE_DIR}/src/*.cpp)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/layers/includes_checked
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}/src
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/layers/includes_checked
+  DEPENDS ${crash_layer_sources} ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
+  COMMENT "Checking that no source of src/ includes across its layer")
+add_custom_target(crash_layer_includes DEPENDS ${CMAKE_BINARY_DIR}/layers/includes_checked)
 
 # crash_layer(TARGET FOLDER [DEPS target...] [LIBS system-library...])
 function(crash_layer target folder)
@@ -25,6 +40,7 @@ function(crash_layer target folder)
     set(scope INTERFACE)
   endif()
   target_include_directories(${target} ${scope} ${include_dir})
+  add_dependencies(${target} crash_layer_includes)
   target_link_libraries(${target} ${scope} ${LAYER_DEPS} ${LAYER_LIBS})
 endfunction()
 

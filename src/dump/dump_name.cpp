@@ -140,12 +140,8 @@ bool IsAbsoluteDrivePath(const wchar_t* dir) {
 void ComputeDumpPath(DumpLocation& location, const ClientInfoEntry* entries, int32_t count,
                      const SYSTEMTIME& utc) {
   const wchar_t* dmpdir = FindClientValue(entries, count, kDmpDirName);
-  if (dmpdir != nullptr && dmpdir[0] != L'\0' &&
-      CopyText(location.dump_dir, kPathUnits, dmpdir)) {
-    location.dump_dir_text = location.dump_dir;
-  }
-  location.dump_id_text = location.dump_id;
-  location.dump_file_path_text = location.dump_file_path;
+  if (dmpdir != nullptr && dmpdir[0] != L'\0') CopyText(location.dump_dir, kPathUnits, dmpdir);
+  location.fixed = true;
   ComposeDumpPath(location.dump_dir, entries, count, utc, location.dump_id,
                   location.dump_file_path);
 }

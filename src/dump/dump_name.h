@@ -49,15 +49,17 @@ bool HasDriveSeparator(const wchar_t* dir);
 // current directory, not the host's.
 bool IsAbsoluteDrivePath(const wchar_t* dir);
 
-// The in-process dump's fixed location. The *_text pointers point at the
-// arrays of the same object, which is therefore never moved.
+// The in-process dump's fixed location. The texts are null until
+// ComputeDumpPath has fixed it; then they are the arrays themselves.
 struct DumpLocation {
   wchar_t dump_dir[kPathUnits] = {};
   wchar_t dump_id[kDumpIdUnits] = {};
   wchar_t dump_file_path[kPathUnits] = {};
-  const wchar_t* dump_dir_text = nullptr;
-  const wchar_t* dump_id_text = nullptr;
-  const wchar_t* dump_file_path_text = nullptr;
+  bool fixed = false;
+
+  const wchar_t* dir_text() const { return fixed ? dump_dir : nullptr; }
+  const wchar_t* id_text() const { return fixed ? dump_id : nullptr; }
+  const wchar_t* file_path_text() const { return fixed ? dump_file_path : nullptr; }
 };
 
 // Fixes the location once, at set-up: the dump id from `utc`, the directory

@@ -1,74 +1,34 @@
-// The process-wide stack of installed handlers, the lock that guards it and
-// every change of the filter and the runtime hooks, and the guard that
-// selects the acting handler during a crash.
+// The process-wide stack of installed handlers, newest on top. Every call
+// is made under the handler stack's lock.
 #pragma once
 
-#include <windows.h>
-
 #include <cstddef>
-#include <cstdint>
+#include <vector>
+
+#include "handler/crash_target.h"
 
 namespace crash {
 
-class CrashHandler;
-
-// A handler's construction and teardown: the first one creates the lock,
-// the last one deletes it, so that the library holds nothing (and runs no
-// destructor) when no handler exists.
-void RetainHandlerStackLock();
-void ReleaseHandlerStackLock();
-
-// Holds handler_stack_lock for a scope (it must exist).
-class HandlerStackLock {
+// Its storage is created with the first handler and freed with the last.
+// Trivially destructible on purpose: unloading the library must do nothing
+// by itself.
+class HandlerStack {
  public:
-  HandlerStackLock();
-  ~HandlerStackLock();
-  HandlerStackLock(const HandlerStackLock&) = delete;
-  HandlerStackLock& operator=(const HandlerStackLock&) = delete;
-};
-
-// Under the lock. A failed allocation leaves the stack as it was (false).
-// The first handler also hooks the C runtimes the host has loaded
-// (host_runtime_hooks.h); they stay hooked while any handler is installed.
-bool PushHandler(CrashHandler* handler);
-// Under the lock. A handler that is not on top is taken out with a warning.
-// The last one puts the host runtimes' hooks back.
-void RemoveHandler(CrashHandler* handler);
-
-// Under the lock: whether a dump of this process has been made since the
-// first handler of the present ones was constructed. One crash, one dump.
-bool ProcessDumpMade();
-void MarkProcessDumpMade();
-
-// Scoped selection of the acting handler during an interception: holds
-// handler_stack_lock and puts the selected handler's prior runtime hooks in
-// place; leaving installs the module's three hooks again. The exception
-// filter stays the module's during the dispatch: another thread that crashes
-// meanwhile waits for the lock (and the end of the process) instead of
-// reaching a prior filter that would end the process under the dump being
-// written. handler() is null when no handler could be selected (nothing is
-// then changed): every handler is dispatching already, none is installed, or
-// this is a handler thread inside its dispatch, which must not wait for the
-// lock its requester holds.
-class HandlerStackGuard {
- public:
-  HandlerStackGuard();
-  ~HandlerStackGuard();
-  HandlerStackGuard(const HandlerStackGuard&) = delete;
-  HandlerStackGuard& operator=(const HandlerStackGuard&) = delete;
-  CrashHandler* handler() const { return handler_; }
+  // A failed allocation leaves the stack as it was (false).
+  bool Push(CrashTarget* handler);
+  // A handler that is not on top is taken out with a warning.
+  void Remove(CrashTarget* handler);
+  size_t Size() const { return items_ != nullptr ? items_->size() : 0; }
+  // Counted from the bottom; null past the top.
+  CrashTarget* At(size_t index) const { return index < Size() ? (*items_)[index] : nullptr; }
+  // Whether its storage exists (it does exactly while a handler is on it).
+  bool Exists() const { return items_ != nullptr; }
 
  private:
-  CrashHandler* handler_ = nullptr;
+  void FreeWhenEmpty();
+  std::vector<CrashTarget*>* items_;
 };
 
-// Marks the calling handler thread as dispatching for its scope.
-class HandlerThreadDispatch {
- public:
-  HandlerThreadDispatch();
-  ~HandlerThreadDispatch();
-  HandlerThreadDispatch(const HandlerThreadDispatch&) = delete;
-  HandlerThreadDispatch& operator=(const HandlerThreadDispatch&) = delete;
-};
+HandlerStack& ProcessHandlerStack();
 
 }  // namespace crash

@@ -4,15 +4,19 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <utility>
 
-#include "handler/handler_stack.h"
+#include "handler/interception.h"
 #include "handler/loader_lock.h"
 
 namespace crash {
 namespace {
 
 const HostRuntimeHooks* installed_hooks = nullptr;
+// The one owner, a plain pointer: unloading the library must do nothing by
+// itself.
+HostRuntimeHooks* owned_hooks = nullptr;
 
 const HostRuntimeSlot* SlotOf(int slot) {
   return installed_hooks != nullptr ? &installed_hooks->slot(slot) : nullptr;
@@ -29,7 +33,7 @@ void ReportHostInvalidParameter(int slot, const wchar_t* expression, const wchar
   HostRuntimeCalls calls;
   InvalidParameterHook prior = nullptr;
   {
-    HandlerStackGuard guard;
+    InterceptionGuard guard;
     RuntimeErrorReport report;
     DescribeInvalidParameter(report, expression, function, file, line);
     RequestProcessDump(guard.handler(), &report.pointers, &report.info);
@@ -56,7 +60,7 @@ void ReportHostInvalidParameter(int slot, const wchar_t* expression, const wchar
 void ReportHostPureCall(int slot) {
   PureCallHook prior = nullptr;
   {
-    HandlerStackGuard guard;
+    InterceptionGuard guard;
     RuntimeErrorReport report;
     DescribePureCall(report);
     RequestProcessDump(guard.handler(), &report.pointers, &report.info);
@@ -69,7 +73,7 @@ void ReportHostPureCall(int slot) {
 void ReportHostAbort(int slot) {
   SignalFn signal = nullptr;
   {
-    HandlerStackGuard guard;
+    InterceptionGuard guard;
     // The aborting thread's own state: the dump shows where abort() came from.
     CONTEXT context;
     std::memset(&context, 0, sizeof(context));
@@ -205,5 +209,14 @@ HostRuntimeHooks::~HostRuntimeHooks() {
 }
 
 const HostRuntimeHooks* InstalledHostRuntimeHooks() { return installed_hooks; }
+
+void HookHostRuntimes() {
+  if (owned_hooks == nullptr) owned_hooks = new (std::nothrow) HostRuntimeHooks();
+}
+
+void UnhookHostRuntimes() {
+  delete owned_hooks;
+  owned_hooks = nullptr;
+}
 
 }  // namespace crash

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "handler/interception.h"
+#include "handler/runtime_error.h"
 #include "win/win.h"
 
 namespace crash {
@@ -42,8 +42,12 @@ inline const SignalHandler kSignalError = reinterpret_cast<SignalHandler>(static
 // system for an abort.
 constexpr uint32_t kStatusFatalAppExit = 0x40000015;
 
-// Beside kHookInvalidParameter and kHookPureCall: the SIGABRT disposition.
-constexpr uint32_t kHookAbortSignal = 8;
+// What the module installed in one runtime (HostRuntimeSlot::installed).
+enum HostHookFlags : uint32_t {
+  kHookInvalidParameter = 2,
+  kHookPureCall = 4,
+  kHookAbortSignal = 8,
+};
 
 // One runtime's exports that the hooks use, bound at set-up; each is null
 // where the runtime does not export it.
@@ -77,7 +81,7 @@ struct HostRuntimeHookSet {
 HostRuntimeHookSet HostRuntimeHooksOf(int slot);
 
 // Constructed with the first handler and destroyed with the last, under
-// handler_stack_lock (handler_stack.cpp owns it). Construction looks each
+// the handler stack's lock (through HookHostRuntimes). Construction looks each
 // runtime up without loading one, binds its exports and installs the
 // hooks; destruction puts back each hook that is still the module's and
 // leaves alone what the host has installed since. One object at a time.
@@ -94,7 +98,14 @@ class HostRuntimeHooks {
   HostRuntimeSlot slots_[kHostRuntimeCount];
 };
 
-// The object whose hooks are installed, or null (for the hooks and tests).
+// The object whose hooks are installed, or null.
 const HostRuntimeHooks* InstalledHostRuntimeHooks();
+
+// Under the handler stack's lock: the first handler on the stack hooks the
+// host's runtimes, the last one off it puts them back. Without memory for
+// it the module still dumps crashes; the host's runtimes then end the
+// process their own way.
+void HookHostRuntimes();
+void UnhookHostRuntimes();
 
 }  // namespace crash

@@ -4,30 +4,14 @@
 #include "handler/interception.h"
 
 #include <cstdlib>
-#include <cstring>
 
-#include "handler/crash_handler.h"
-#include "handler/handler_stack.h"
-#include "records/assertion_info.h"
+#include "handler/process_dump_mark.h"
 
 namespace crash {
 namespace {
 
 bool IsDebugEvent(DWORD code) {
   return code == EXCEPTION_BREAKPOINT || code == EXCEPTION_SINGLE_STEP;
-}
-
-void BuildException(RuntimeErrorReport& report, DWORD code) {
-  std::memset(&report.record, 0, sizeof(report.record));
-  std::memset(&report.context, 0, sizeof(report.context));
-  RtlCaptureContext(&report.context);
-  report.record.ExceptionCode = code;
-  report.record.NumberParameters = 3;
-  report.record.ExceptionInformation[0] = reinterpret_cast<ULONG_PTR>(&report.info);
-  report.record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(report.info.file);
-  report.record.ExceptionInformation[2] = report.info.line;
-  report.pointers.ExceptionRecord = &report.record;
-  report.pointers.ContextRecord = &report.context;
 }
 
 // What the runtime does with no handler installed. Its own entry for this
@@ -52,19 +36,15 @@ void InstallRuntimeHooks(InvalidParameterHook invalid_parameter, PureCallHook pu
   _set_purecall_handler(pure_call);
 }
 
-void DescribeInvalidParameter(RuntimeErrorReport& report, const wchar_t* expression,
-                              const wchar_t* function, const wchar_t* file, unsigned int line) {
-  FillAssertionInfo(report.info, expression, function, file, line, kAssertionInvalidParameter);
-  BuildException(report, kStatusInvalidParameter);
+InterceptionGuard::InterceptionGuard() {
+  if (stack_.handler() != nullptr) InstallRuntimeHooks(nullptr, nullptr);
 }
 
-void DescribePureCall(RuntimeErrorReport& report) {
-  std::memset(&report.info, 0, sizeof(report.info));
-  report.info.type = kAssertionPureCall;
-  BuildException(report, kStatusNoncontinuableException);
+InterceptionGuard::~InterceptionGuard() {
+  if (stack_.handler() != nullptr) InstallModuleHooks();
 }
 
-bool RequestProcessDump(CrashHandler* handler, EXCEPTION_POINTERS* exception,
+bool RequestProcessDump(CrashTarget* handler, EXCEPTION_POINTERS* exception,
                         const AssertionInfo* assertion) {
   if (handler == nullptr || ProcessDumpMade()) return false;
   if (!handler->RequestDump(exception, assertion)) return false;
@@ -73,8 +53,8 @@ bool RequestProcessDump(CrashHandler* handler, EXCEPTION_POINTERS* exception,
 }
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
-  HandlerStackGuard guard;
-  CrashHandler* handler = guard.handler();
+  InterceptionGuard guard;
+  CrashTarget* handler = guard.handler();
   if (handler == nullptr) return kVerdictContinueSearch;
 
   const DWORD code = (exception != nullptr && exception->ExceptionRecord != nullptr)
@@ -92,35 +72,21 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
 }
 
 void __cdecl OnInvalidParameter(const wchar_t* expression, const wchar_t* function,
-                                const wchar_t* file, unsigned int line, uintptr_t reserved) {
+                                const wchar_t* file, unsigned int line, uintptr_t) {
   // The guard is never left: the process ends inside it.
-  HandlerStackGuard guard;
-  CrashHandler* handler = guard.handler();
-
+  InterceptionGuard guard;
   RuntimeErrorReport report;
   DescribeInvalidParameter(report, expression, function, file, line);
-
-  if (RequestProcessDump(handler, &report.pointers, &report.info)) std::exit(0);
-  if (handler != nullptr && handler->prior_invalid_parameter_handler() != nullptr) {
-    handler->prior_invalid_parameter_handler()(expression, function, file, line, reserved);
-    std::exit(0);
-  }
+  if (RequestProcessDump(guard.handler(), &report.pointers, &report.info)) std::exit(0);
   TakeRuntimeDefaultPath();
   std::exit(0);
 }
 
 void __cdecl OnPureCall() {
-  HandlerStackGuard guard;
-  CrashHandler* handler = guard.handler();
-
+  InterceptionGuard guard;
   RuntimeErrorReport report;
   DescribePureCall(report);
-
-  if (RequestProcessDump(handler, &report.pointers, &report.info)) std::exit(0);
-  if (handler != nullptr && handler->prior_purecall_handler() != nullptr) {
-    handler->prior_purecall_handler()();
-    std::exit(0);
-  }
+  if (RequestProcessDump(guard.handler(), &report.pointers, &report.info)) std::exit(0);
   // Leaving the guard puts the module's hooks back and frees the lock.
 }
 

@@ -4,28 +4,20 @@
 #include <memory>
 #include <new>
 
-#include "handler/crash_handler.h"
 #include "module/arguments.h"
-#include "module/module_testing.h"
+#include "module/module_state.h"
 
 namespace crash {
 namespace {
 
-constexpr int kInitialised = 0;
-constexpr int kAlreadyInitialised = 1;
-constexpr int kRejected = -1;
-constexpr int kUninitialised = 0;
+// Constant-initialised: no code runs for it at load or unload.
+ModuleState process_module;
 
-// Plain pointers with no destructors: unloading the library must do nothing
-// by itself, so only UnInitCrashModule releases what these own.
-bool module_initialised = false;
-CrashHandler* module_handler = nullptr;
-ClientInfoEntry* module_info_entries = nullptr;
-int32_t module_info_count = 0;
+}  // namespace
 
-int InitModule(int32_t pid, const wchar_t* vid, const wchar_t* cmd, const wchar_t* para,
-               const wchar_t* dmpdir) {
-  if (module_initialised) return kAlreadyInitialised;
+int ModuleState::Init(int32_t pid, const wchar_t* vid, const wchar_t* cmd, const wchar_t* para,
+                      const wchar_t* dmpdir) {
+  if (initialised_) return kAlreadyInitialised;
   if (!AreInitArgumentsValid(pid, vid, cmd, para, dmpdir)) return kRejected;
 
   // Value-initialised, so every record starts with an empty name and value.
@@ -42,29 +34,24 @@ int InitModule(int32_t pid, const wchar_t* vid, const wchar_t* cmd, const wchar_
   std::unique_ptr<CrashHandler> handler(new (std::nothrow) CrashHandler(dump_dir, &table));
   if (!handler) return kRejected;
 
-  module_info_entries = entries.release();
-  module_info_count = kClientInfoCount;
-  module_handler = handler.release();
-  module_initialised = true;
+  info_entries_ = entries.release();
+  info_count_ = kClientInfoCount;
+  handler_ = handler.release();
+  initialised_ = true;
   return kInitialised;
 }
 
-void UnInitModule() {
+void ModuleState::UnInit() {
   // The handler holds the table's address, so it goes first.
-  delete module_handler;
-  module_handler = nullptr;
-  delete[] module_info_entries;
-  module_info_entries = nullptr;
-  module_info_count = 0;
-  module_initialised = false;
+  delete handler_;
+  handler_ = nullptr;
+  delete[] info_entries_;
+  info_entries_ = nullptr;
+  info_count_ = 0;
+  initialised_ = false;
 }
 
-}  // namespace
-
-bool ModuleInitialised() { return module_initialised; }
-const ClientInfoEntry* ModuleInfoEntries() { return module_info_entries; }
-int32_t ModuleInfoCount() { return module_info_count; }
-CrashHandler* ModuleHandler() { return module_handler; }
+ModuleState& ProcessModule() { return process_module; }
 
 }  // namespace crash
 
@@ -72,7 +59,7 @@ CrashHandler* ModuleHandler() { return module_handler; }
 int __cdecl InitCrashModule(int pid, const wchar_t* vid, const wchar_t* cmd, const wchar_t* para,
                             const wchar_t* dmpdir) {
   try {
-    return crash::InitModule(pid, vid, cmd, para, dmpdir);
+    return crash::ProcessModule().Init(pid, vid, cmd, para, dmpdir);
   } catch (...) {
     return crash::kRejected;
   }
@@ -80,7 +67,7 @@ int __cdecl InitCrashModule(int pid, const wchar_t* vid, const wchar_t* cmd, con
 
 int __cdecl UnInitCrashModule(void) {
   try {
-    crash::UnInitModule();
+    crash::ProcessModule().UnInit();
   } catch (...) {
   }
   return crash::kUninitialised;

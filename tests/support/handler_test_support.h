@@ -1,4 +1,4 @@
-// A client table and a temporary dump directory for handler tests.
+// A client table and the hooks in place, for handler tests.
 #pragma once
 
 #include <windows.h>
@@ -9,7 +9,10 @@
 
 #include "handler/crash_handler.h"
 #include "handler/handler_stack.h"
-#include "handler/handler_testing.h"
+#include "handler/handler_stack_guard.h"
+#include "handler/handler_stack_lock.h"
+#include "handler/interception.h"
+#include "test_files.h"
 
 namespace crash_test {
 
@@ -32,44 +35,6 @@ struct TestTable {
     wcsncpy(entries[i].name, name, crash::kNameUnits - 1);
     wcsncpy(entries[i].value, value, crash::kValueUnits - 1);
   }
-};
-
-// A fresh directory under the temp directory, removed with its files.
-class TempDir {
- public:
-  TempDir() {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    static LONG counter = 0;
-    wchar_t name[MAX_PATH];
-    _snwprintf_s(name, MAX_PATH, _TRUNCATE, L"%lshandler_test_%lu_%ld", base,
-                 GetCurrentProcessId(), InterlockedIncrement(&counter));
-    path_ = name;
-    CreateDirectoryW(path_.c_str(), nullptr);
-  }
-  ~TempDir() { RemoveTree(path_); }
-  const std::wstring& path() const { return path_; }
-
- private:
-  static void RemoveTree(const std::wstring& dir) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring full = dir + L"\\" + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveTree(full);
-        } else {
-          DeleteFileW(full.c_str());
-        }
-      } while (FindNextFileW(find, &data));
-      FindClose(find);
-    }
-    RemoveDirectoryW(dir.c_str());
-  }
-  std::wstring path_;
 };
 
 // The filter currently installed, read without changing it.

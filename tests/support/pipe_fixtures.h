@@ -11,7 +11,7 @@
 #include <string>
 
 #include "module/arguments.h"
-#include "module/module_testing.h"
+#include "module/module_state.h"
 #include "server_client/server_client.h"
 #include "test_files.h"
 #include "win/win.h"

@@ -98,6 +98,18 @@ bool FileExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool PathExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+wchar_t UnmappedDrive() {
+  const DWORD drives = GetLogicalDrives();
+  for (int letter = 'Y'; letter >= 'D'; --letter) {
+    if ((drives & (1u << (letter - 'A'))) == 0) return static_cast<wchar_t>(letter);
+  }
+  return 0;
+}
+
 std::optional<std::string> ReadWholeFile(const std::wstring& path) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -40,6 +40,11 @@ bool RemoveTree(const std::wstring& path);
 
 bool DirectoryExists(const std::wstring& path);
 bool FileExists(const std::wstring& path);
+// A file or a directory.
+bool PathExists(const std::wstring& path);
+
+// A drive letter that names no drive here, or 0 when every letter is taken.
+wchar_t UnmappedDrive();
 
 // The whole file as bytes; null when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::wstring& path);

@@ -14,15 +14,6 @@ constexpr wchar_t kShortVid[] = L"v";
 constexpr size_t kShortDumpNameUnits = 28;
 constexpr size_t kLongestDumpPathUnits = 259;
 
-// A letter no drive of this system uses, or 0 when every one is taken.
-wchar_t UnusedDriveLetter() {
-  const DWORD drives = GetLogicalDrives();
-  for (wchar_t letter = L'Y'; letter >= L'D'; --letter) {
-    if ((drives & (1u << (letter - L'A'))) == 0) return letter;
-  }
-  return 0;
-}
-
 // `base` extended by directory names of at most 40 units to exactly `units`
 // units (at least two more than `base`).
 std::wstring PathOfLength(std::wstring base, size_t units) {
@@ -39,7 +30,7 @@ std::wstring PathOfLength(std::wstring base, size_t units) {
 }
 
 TEST_F(StressTest, DumpDirectoryThatCannotBeLeavesNoDump) {
-  const wchar_t drive = UnusedDriveLetter();
+  const wchar_t drive = UnmappedDrive();
   ASSERT_NE(0, drive) << "every drive letter is in use";
   const std::wstring file = scratch_.Child(L"a file");
   ASSERT_TRUE(WriteWholeFile(file, "stays as it is"));
@@ -129,7 +120,7 @@ TEST_F(StressTest, ReporterThatCannotBeStartedLeavesTheDumpInPlace) {
       {"a text file", {L"--cmd", text_exe}},
       {"a directory", {L"--cmd", directory_exe}},
       {"on a drive that does not exist",
-       {L"--cmd", std::wstring(1, UnusedDriveLetter()) + L":\\reporter.exe"}},
+       {L"--cmd", std::wstring(1, UnmappedDrive()) + L":\\reporter.exe"}},
       {"none given", {L"--no-cmd"}},
   };
   const std::wstring base_dir = dump_dir_;

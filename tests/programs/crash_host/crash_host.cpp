@@ -31,9 +31,11 @@
 #include "dump/dump_writer.h"
 #include "handler/crash_handler.h"
 #include "handler/handler_stack.h"
-#include "handler/handler_testing.h"
+#include "handler/handler_stack_guard.h"
+#include "handler/handler_stack_lock.h"
+#include "handler/interception.h"
 #include "module/arguments.h"
-#include "module/module_testing.h"
+#include "module/module_state.h"
 #endif
 
 namespace {
@@ -542,14 +544,14 @@ unsigned long CallPureCallHook(bool expect_return) {
   bool hooks_back = _get_invalid_parameter_handler() == crash::OnInvalidParameter &&
                     CurrentPureCallHook() == crash::OnPureCall &&
                     CurrentExceptionFilter() == crash::OnUnhandledException &&
-                    crash::HandlerStackDepth() == 0;
+                    crash::HandlerStackGuard::Depth() == 0;
   Report(kHooks, hooks_back ? "module" : "other");
   return hooks_back ? kExitHooksBack : kExitHooksWrong;
 }
 
 // Which of its two modes the module's handler chose at initialisation.
 void ReportMode() {
-  crash::CrashHandler* handler = crash::ModuleHandler();
+  crash::CrashHandler* handler = crash::ProcessModule().handler();
   if (handler == nullptr) return;
   Report(kMode, handler->IsOutOfProcess() ? kModeOutOfProcess : kModeInProcess);
 }
@@ -562,7 +564,7 @@ void ReportWide(const char* key, const wchar_t* value) {
 
 // A file at the handler's fixed dump path, so that no dump can be made.
 unsigned long PrecreateDumpFileThenFault() {
-  crash::CrashHandler* handler = crash::ModuleHandler();
+  crash::CrashHandler* handler = crash::ProcessModule().handler();
   if (handler == nullptr || handler->location().dump_file_path[0] == L'\0') return kExitSetupFailed;
   const wchar_t* path = handler->location().dump_file_path;
   crash::CreateDumpDirectories(path);

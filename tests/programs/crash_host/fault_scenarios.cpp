@@ -11,7 +11,7 @@
 
 #if defined(CRASH_HOST_LINKED)
 #include "handler/crash_handler.h"
-#include "module/module_testing.h"
+#include "module/module_state.h"
 #endif
 
 namespace crash_host {
@@ -261,7 +261,7 @@ bool FaultAfterDump(const wchar_t*, const wchar_t*, void*, EXCEPTION_POINTERS*,
 }  // namespace
 
 unsigned long FaultInDumpCallback(bool before_dump) {
-  crash::CrashHandler* handler = crash::ModuleHandler();
+  crash::CrashHandler* handler = crash::ProcessModule().handler();
   if (handler == nullptr) return kExitSetupFailed;
   if (before_dump) {
     handler->SetDumpCallbacks(FaultBeforeDump, nullptr, nullptr);

@@ -6,15 +6,15 @@
 
 #include "dump/dump_name.h"
 #include "dump/dump_writer.h"
-#include "temp_dir.h"
+#include "test_files.h"
 #include "utc_time.h"
 
 namespace crash {
 namespace {
 
-using crash_test::IsDirectory;
-using crash_test::IsFile;
-using crash_test::TempDir;
+using crash::test::DirectoryExists;
+using crash::test::FileExists;
+using crash::test::TempDir;
 
 using crash::test::Utc;
 
@@ -120,11 +120,11 @@ TEST(ComputeDumpPath, TakesTheLastMatchOfEachExactName) {
   for (Case& c : cases) {
     DumpLocation location;
     ComputeDumpPath(location, c.table.data(), static_cast<int32_t>(c.table.size()), kSetUpTime);
-    EXPECT_STREQ(c.expected, location.dump_file_path_text);
-    EXPECT_EQ(location.dump_file_path, location.dump_file_path_text);
-    EXPECT_EQ(location.dump_id, location.dump_id_text);
-    EXPECT_STREQ(kSetUpId, location.dump_id_text);
-    EXPECT_EQ(location.dump_dir, location.dump_dir_text);
+    EXPECT_STREQ(c.expected, location.file_path_text());
+    EXPECT_EQ(location.dump_file_path, location.file_path_text());
+    EXPECT_EQ(location.dump_id, location.id_text());
+    EXPECT_STREQ(kSetUpId, location.id_text());
+    EXPECT_EQ(location.dump_dir, location.dir_text());
   }
 }
 
@@ -136,11 +136,10 @@ TEST(ComputeDumpPath, KeepsTheSetUpDirectoryWithoutANonEmptyDmpdir) {
   for (const auto& table : tables) {
     DumpLocation location;
     wcscpy(location.dump_dir, L"C:\\set\\up");
-    location.dump_dir_text = location.dump_dir;
     ComputeDumpPath(location, table.data(), static_cast<int32_t>(table.size()), kSetUpTime);
-    EXPECT_STREQ(L"C:\\set\\up", location.dump_dir_text);
-    EXPECT_EQ(location.dump_dir, location.dump_dir_text);
-    EXPECT_STREQ(L"C:\\set\\up\\4711_3.2.1_20240305070809045.dmp", location.dump_file_path_text);
+    EXPECT_STREQ(L"C:\\set\\up", location.dir_text());
+    EXPECT_EQ(location.dump_dir, location.dir_text());
+    EXPECT_STREQ(L"C:\\set\\up\\4711_3.2.1_20240305070809045.dmp", location.file_path_text());
   }
 }
 
@@ -150,9 +149,9 @@ TEST(ComputeDumpPath, LeavesAPathThatDoesNotFitEmpty) {
                             {L"DMPDIR", L"D:\\" + std::wstring(252, L'd')}});
   DumpLocation location;
   ComputeDumpPath(location, table.data(), static_cast<int32_t>(table.size()), kSetUpTime);
-  EXPECT_EQ(location.dump_file_path, location.dump_file_path_text);
-  EXPECT_STREQ(L"", location.dump_file_path_text);
-  EXPECT_STREQ(kSetUpId, location.dump_id_text);
+  EXPECT_EQ(location.dump_file_path, location.file_path_text());
+  EXPECT_STREQ(L"", location.file_path_text());
+  EXPECT_STREQ(kSetUpId, location.id_text());
 }
 
 std::vector<std::wstring> Pieces(const wchar_t* path) {
@@ -197,35 +196,35 @@ TEST(CreateDumpDirectories, CreatesEveryMissingLevelButNotTheFile) {
   const wchar_t* relatives[] = {L"a\\b\\c\\f.dmp", L"a\\\\b\\c\\\\f.dmp", L"a\\b\\c\\"};
   for (const wchar_t* relative : relatives) {
     TempDir dir;
-    EXPECT_TRUE(CreateDumpDirectories((dir / relative).c_str())) << relative;
-    EXPECT_TRUE(IsDirectory(dir / L"a\\b\\c")) << relative;
-    EXPECT_FALSE(crash_test::Exists(dir / L"a\\b\\c\\f.dmp")) << relative;
+    EXPECT_TRUE(CreateDumpDirectories(dir.Child(relative).c_str())) << relative;
+    EXPECT_TRUE(DirectoryExists(dir.Child(L"a\\b\\c"))) << relative;
+    EXPECT_FALSE(test::PathExists(dir.Child(L"a\\b\\c\\f.dmp"))) << relative;
   }
 }
 
 TEST(CreateDumpDirectories, SucceedsWhenEveryDirectoryExists) {
   TempDir dir;
-  ASSERT_TRUE(CreateDirectoryW((dir / L"a").c_str(), nullptr));
-  EXPECT_TRUE(CreateDumpDirectories((dir / L"a\\f.dmp").c_str()));
-  EXPECT_TRUE(IsDirectory(dir / L"a"));
+  ASSERT_TRUE(CreateDirectoryW(dir.Child(L"a").c_str(), nullptr));
+  EXPECT_TRUE(CreateDumpDirectories(dir.Child(L"a\\f.dmp").c_str()));
+  EXPECT_TRUE(DirectoryExists(dir.Child(L"a")));
 }
 
 TEST(CreateDumpDirectories, PassesOverAFileInTheLastDirectorysPlace) {
   TempDir dir;
-  crash_test::WriteFileText(dir / L"a", "file");
-  EXPECT_TRUE(CreateDumpDirectories((dir / L"a\\f.dmp").c_str()));
-  EXPECT_TRUE(IsFile(dir / L"a"));
+  ASSERT_TRUE(test::WriteWholeFile(dir.Child(L"a"), "file"));
+  EXPECT_TRUE(CreateDumpDirectories(dir.Child(L"a\\f.dmp").c_str()));
+  EXPECT_TRUE(FileExists(dir.Child(L"a")));
 }
 
 TEST(CreateDumpDirectories, StopsBelowAFileInAMiddleDirectorysPlace) {
   TempDir dir;
-  crash_test::WriteFileText(dir / L"a", "file");
-  EXPECT_FALSE(CreateDumpDirectories((dir / L"a\\b\\c\\f.dmp").c_str()));
-  EXPECT_TRUE(IsFile(dir / L"a"));
+  ASSERT_TRUE(test::WriteWholeFile(dir.Child(L"a"), "file"));
+  EXPECT_FALSE(CreateDumpDirectories(dir.Child(L"a\\b\\c\\f.dmp").c_str()));
+  EXPECT_TRUE(FileExists(dir.Child(L"a")));
 }
 
 TEST(CreateDumpDirectories, PassesOverABareDriveAndFailsBelowAMissingOne) {
-  const wchar_t drive = crash_test::UnmappedDrive();
+  const wchar_t drive = test::UnmappedDrive();
   ASSERT_NE(0, drive);
   const std::wstring root = std::wstring(1, drive) + L":";
   EXPECT_TRUE(CreateDumpDirectories((root + L"\\f.dmp").c_str()));

@@ -8,13 +8,13 @@
 #include "dump/dump_name.h"
 #include "dump/dump_writer.h"
 #include "records/assertion_info.h"
-#include "temp_dir.h"
+#include "test_files.h"
 #include "win/win.h"
 
 namespace crash {
 namespace {
 
-using crash_test::TempDir;
+using crash::test::TempDir;
 
 MEMORY_BASIC_INFORMATION Region(uintptr_t base, SIZE_T size, DWORD state) {
   MEMORY_BASIC_INFORMATION region = {};
@@ -251,7 +251,7 @@ class WriteDumpInProcessTest : public ::testing::Test {
 TEST_F(WriteDumpInProcessTest, HandsTheWriterStreamsExceptionAndCodeWindow) {
   const AssertionInfo assertion = SampleAssertion();
   SampleException exception(CodeAddress());
-  const std::wstring path = dir_ / L"a\\b\\1_v_1.dmp";
+  const std::wstring path = dir_.Child(L"a\\b\\1_v_1.dmp");
 
   EXPECT_TRUE(WriteDumpInProcess(Setup(RecordingWriter, path), kRequesterId,
                                  &exception.pointers, &assertion, GetCurrentProcess()));
@@ -283,12 +283,12 @@ TEST_F(WriteDumpInProcessTest, HandsTheWriterStreamsExceptionAndCodeWindow) {
   EXPECT_EQ(TRUE, call.cancel_answer);
   EXPECT_EQ(FALSE, call.cancel_output.CheckCancel);
   EXPECT_EQ(FALSE, call.cancel_output.Cancel);
-  EXPECT_EQ(kPartialDump, crash_test::ReadFileText(path));
+  EXPECT_EQ(kPartialDump, test::ReadWholeFile(path).value_or(""));
 }
 
 TEST_F(WriteDumpInProcessTest, WithoutExceptionHandsNoExceptionAndNoUnfilledWindow) {
-  EXPECT_TRUE(WriteDumpInProcess(Setup(RecordingWriter, dir_ / L"d.dmp"), kRequesterId, nullptr,
-                                 nullptr, GetCurrentProcess()));
+  EXPECT_TRUE(WriteDumpInProcess(Setup(RecordingWriter, dir_.Child(L"d.dmp")), kRequesterId,
+                                 nullptr, nullptr, GetCurrentProcess()));
   const WriterCall& call = g_writer_call;
   ASSERT_EQ(1, call.calls);
   EXPECT_FALSE(call.has_exception);
@@ -307,7 +307,7 @@ TEST_F(WriteDumpInProcessTest, InstructionOutsideCommittedMemoryGivesNoWindow) {
   for (uintptr_t instruction : instructions) {
     g_writer_call = WriterCall();
     SampleException exception(instruction);
-    EXPECT_TRUE(WriteDumpInProcess(Setup(RecordingWriter, dir_ / std::to_wstring(++serial)),
+    EXPECT_TRUE(WriteDumpInProcess(Setup(RecordingWriter, dir_.Child(std::to_wstring(++serial))),
                                    kRequesterId, &exception.pointers, nullptr,
                                    GetCurrentProcess()));
     EXPECT_TRUE(g_writer_call.has_exception);
@@ -318,11 +318,11 @@ TEST_F(WriteDumpInProcessTest, InstructionOutsideCommittedMemoryGivesNoWindow) {
 
 TEST_F(WriteDumpInProcessTest, ALaterDumpWithoutWindowSuppliesTheLastOne) {
   SampleException exception(CodeAddress());
-  ASSERT_TRUE(WriteDumpInProcess(Setup(RecordingWriter, dir_ / L"1.dmp"), kRequesterId,
+  ASSERT_TRUE(WriteDumpInProcess(Setup(RecordingWriter, dir_.Child(L"1.dmp")), kRequesterId,
                                  &exception.pointers, nullptr, GetCurrentProcess()));
   g_writer_call = WriterCall();
-  ASSERT_TRUE(WriteDumpInProcess(Setup(RecordingWriter, dir_ / L"2.dmp"), kRequesterId, nullptr,
-                                 nullptr, GetCurrentProcess()));
+  ASSERT_TRUE(WriteDumpInProcess(Setup(RecordingWriter, dir_.Child(L"2.dmp")), kRequesterId,
+                                 nullptr, nullptr, GetCurrentProcess()));
   const MemoryRegion window = ExpectedWindow(CodeAddress());
   ASSERT_EQ(1u, g_writer_call.memory.size());
   EXPECT_EQ(window.base, g_writer_call.memory[0].base);
@@ -330,19 +330,19 @@ TEST_F(WriteDumpInProcessTest, ALaterDumpWithoutWindowSuppliesTheLastOne) {
 }
 
 TEST_F(WriteDumpInProcessTest, NeverWritesOverAnExistingFile) {
-  const std::wstring path = dir_ / L"d.dmp";
-  crash_test::WriteFileText(path, "earlier dump");
+  const std::wstring path = dir_.Child(L"d.dmp");
+  ASSERT_TRUE(test::WriteWholeFile(path, "earlier dump"));
   EXPECT_FALSE(WriteDumpInProcess(Setup(RecordingWriter, path), kRequesterId, nullptr, nullptr,
                                   GetCurrentProcess()));
   EXPECT_EQ(0, g_writer_call.calls);
-  EXPECT_EQ("earlier dump", crash_test::ReadFileText(path));
+  EXPECT_EQ("earlier dump", test::ReadWholeFile(path).value_or(""));
 }
 
 TEST_F(WriteDumpInProcessTest, CreatesNothingWithoutWriterOrPath) {
-  const std::wstring path = dir_ / L"a\\d.dmp";
+  const std::wstring path = dir_.Child(L"a\\d.dmp");
   EXPECT_FALSE(WriteDumpInProcess(Setup(nullptr, path), kRequesterId, nullptr, nullptr,
                                   GetCurrentProcess()));
-  EXPECT_FALSE(crash_test::Exists(dir_ / L"a"));
+  EXPECT_FALSE(test::PathExists(dir_.Child(L"a")));
 
   EXPECT_FALSE(WriteDumpInProcess(Setup(RecordingWriter, L""), kRequesterId, nullptr, nullptr,
                                   GetCurrentProcess()));
@@ -355,11 +355,11 @@ TEST_F(WriteDumpInProcessTest, AWriterResultOtherThanOneFailsAndLeavesTheFile) {
   const BOOL results[] = {0, 2};
   for (BOOL result : results) {
     g_writer_result = result;
-    const std::wstring path = dir_ / (L"d" + std::to_wstring(result) + L".dmp");
+    const std::wstring path = dir_.Child(L"d" + std::to_wstring(result) + L".dmp");
     EXPECT_FALSE(WriteDumpInProcess(Setup(RecordingWriter, path), kRequesterId, nullptr, nullptr,
                                     GetCurrentProcess()))
         << result;
-    EXPECT_EQ(kPartialDump, crash_test::ReadFileText(path)) << result;
+    EXPECT_EQ(kPartialDump, test::ReadWholeFile(path).value_or("")) << result;
   }
 }
 
@@ -389,7 +389,7 @@ TEST_F(WriteDumpInProcessTest, DefersSymbolLoadsForTheCallOnlyAndGivesTheHostsOp
   for (DWORD host : host_choices) {
     symbol_options_.set(host);
     g_options_in_call = 0;
-    const std::wstring path = dir_ / (L"options" + std::to_wstring(host) + L".dmp");
+    const std::wstring path = dir_.Child(L"options" + std::to_wstring(host) + L".dmp");
     EXPECT_TRUE(WriteDumpInProcess(Setup(OptionsRecordingWriter, path), kRequesterId, nullptr,
                                    nullptr, GetCurrentProcess()));
     EXPECT_EQ(host | SYMOPT_DEFERRED_LOADS, g_options_in_call) << host;
@@ -455,7 +455,7 @@ TEST_F(WriteDumpInProcessTest, TheSystemWriterStoresTheModulesStreams) {
     const AssertionInfo* assertion;
   } cases[] = {{L"with.dmp", &assertion}, {L"without.dmp", nullptr}};
   for (const Case& c : cases) {
-    const InProcessDumpSetup setup = Setup(writer, dir_ / c.name);
+    const InProcessDumpSetup setup = Setup(writer, dir_.Child(c.name));
     // Written from a thread of its own that waits for the request, as the
     // handler thread does: the writer suspends this thread, which must be
     // idle in its wait by then, not still inside the thread's creation
@@ -475,7 +475,7 @@ TEST_F(WriteDumpInProcessTest, TheSystemWriterStoresTheModulesStreams) {
     handler_thread.join();
     ASSERT_TRUE(written) << c.name;
 
-    MappedDump dump(dir_ / c.name, dbghelp);
+    MappedDump dump(dir_.Child(c.name), dbghelp);
     ASSERT_TRUE(dump.valid());
     std::string bytes;
     ASSERT_TRUE(dump.Stream(kHandlerInfoStreamType, bytes));

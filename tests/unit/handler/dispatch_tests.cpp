@@ -6,11 +6,13 @@
 
 #include "handler/crash_handler.h"
 #include "handler/handler_stack.h"
-#include "handler/handler_testing.h"
+#include "handler/handler_stack_guard.h"
+#include "handler/handler_stack_lock.h"
+#include "handler/interception.h"
 #include "handler_test_support.h"
 
 using crash::CrashHandler;
-using crash_test::TempDir;
+using crash::test::TempDir;
 using crash_test::TestTable;
 
 namespace {
@@ -55,8 +57,7 @@ class DispatchTest : public ::testing::Test {
     g_prior_calls = 0;
     g_prior_verdict = EXCEPTION_CONTINUE_SEARCH;
     saved_filter_ = SetUnhandledExceptionFilter(PriorFilter);
-    handler_ = std::make_unique<CrashHandler>(dir_.path().c_str(), &table_.table);
-    crash::CrashHandlerTesting(*handler_).SetWriter(RecordingWriter);
+    handler_ = MakeHandler();
     record_.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
     RtlCaptureContext(&context_);
   }
@@ -65,6 +66,9 @@ class DispatchTest : public ::testing::Test {
     SetUnhandledExceptionFilter(saved_filter_);
     _set_invalid_parameter_handler(nullptr);
     _set_purecall_handler(nullptr);
+  }
+  std::unique_ptr<CrashHandler> MakeHandler() {
+    return std::make_unique<CrashHandler>(dir_.path().c_str(), &table_.table, RecordingWriter);
   }
   LONG Intercept(DWORD code) {
     record_.ExceptionCode = code;
@@ -94,11 +98,6 @@ TEST_F(DispatchTest, ACrashIsWrittenByTheHandlerThreadForTheCrashingThread) {
   EXPECT_EQ(g_writer.info.writer_thread_id, g_writer.writer_thread);
   EXPECT_EQ(g_writer.info.requester_thread_id, GetCurrentThreadId());
   EXPECT_EQ(g_prior_calls, 0);
-  // The request is idle again and the answer kept.
-  crash::CrashHandlerTesting inside(*handler_);
-  EXPECT_EQ(inside.request_thread_id(), 0u);
-  EXPECT_EQ(inside.request_exception(), nullptr);
-  EXPECT_TRUE(inside.request_result());
 }
 
 TEST_F(DispatchTest, DebugEventsGoToThePriorFilterUndumped) {
@@ -119,8 +118,12 @@ TEST_F(DispatchTest, AFailedDumpLeavesTheVerdictToThePriorFilterOrZero) {
   EXPECT_EQ(Intercept(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_EXECUTE_HANDLER);
   EXPECT_EQ(g_prior_calls, 1);
 
-  crash::CrashHandlerTesting(*handler_).SetPriorExceptionFilter(nullptr);
+  // A handler set up with no filter before it answers "go on searching".
+  handler_.reset();
+  SetUnhandledExceptionFilter(nullptr);
+  handler_ = MakeHandler();
   EXPECT_EQ(Intercept(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_CONTINUE_SEARCH);
+  EXPECT_EQ(g_prior_calls, 1);
 }
 
 TEST_F(DispatchTest, ASecondDispatchTargetsTheSamePathAndFindsItTaken) {
@@ -141,28 +144,14 @@ bool After(const wchar_t*, const wchar_t*, void*, EXCEPTION_POINTERS*,
 
 TEST_F(DispatchTest, CallbacksVetoOrOverrideTheOutcome) {
   handler_->SetDumpCallbacks(Veto, After, nullptr);
-  EXPECT_FALSE(handler_->DispatchDump(&pointers_, nullptr, GetCurrentThreadId()));
+  EXPECT_FALSE(handler_->RequestDump(&pointers_, nullptr));
   EXPECT_EQ(g_writer.calls, 0);
 
   handler_->SetDumpCallbacks(nullptr, After, nullptr);
   g_writer.result = FALSE;
   g_after_result = true;
-  EXPECT_TRUE(handler_->DispatchDump(&pointers_, nullptr, GetCurrentThreadId()));
+  EXPECT_TRUE(handler_->RequestDump(&pointers_, nullptr));
   EXPECT_FALSE(g_after_seen);
-}
-
-TEST_F(DispatchTest, WithoutAHandlerThreadNoDumpIsMade) {
-  // Stop the thread the way teardown does, keeping the handle: a hand-off to
-  // a thread that has ended answers at once instead of waiting for ever.
-  crash::CrashHandlerTesting inside(*handler_);
-  ASSERT_TRUE(inside.StopHandlerThreadKeepingHandle(5000));
-  EXPECT_FALSE(handler_->HandOffToHandlerThread(&pointers_, nullptr));
-  EXPECT_EQ(inside.request_exception(), nullptr);
-
-  inside.ForgetHandlerThread();
-  EXPECT_EQ(Intercept(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_CONTINUE_SEARCH);
-  EXPECT_EQ(g_writer.calls, 0);
-  EXPECT_EQ(g_prior_calls, 1);
 }
 
 }  // namespace

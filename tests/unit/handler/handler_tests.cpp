@@ -5,14 +5,17 @@
 
 #include "handler/crash_handler.h"
 #include "handler/handler_stack.h"
-#include "handler/handler_testing.h"
+#include "handler/handler_thread_mark.h"
+#include "handler/handler_stack_guard.h"
+#include "handler/handler_stack_lock.h"
+#include "handler/interception.h"
 #include "handler_test_support.h"
 
 using crash::CrashHandler;
 using crash_test::CurrentFilter;
 using crash_test::CurrentInvalidParameterHook;
 using crash_test::CurrentPureCallHook;
-using crash_test::TempDir;
+using crash::test::TempDir;
 using crash_test::TestTable;
 
 namespace {
@@ -32,10 +35,10 @@ class HandlerTest : public ::testing::Test {
     SetUnhandledExceptionFilter(saved_filter_);
     _set_invalid_parameter_handler(saved_invalid_);
     _set_purecall_handler(saved_purecall_);
-    EXPECT_EQ(crash::HandlerInstances(), 0);
+    EXPECT_EQ(crash::HandlerStackLockHolders(), 0);
   }
-  std::unique_ptr<CrashHandler> MakeHandler() {
-    return std::make_unique<CrashHandler>(dir_.path().c_str(), &table_.table);
+  std::unique_ptr<CrashHandler> MakeHandler(crash::MiniDumpWriteDumpFn writer = nullptr) {
+    return std::make_unique<CrashHandler>(dir_.path().c_str(), &table_.table, writer);
   }
 
   TempDir dir_;
@@ -49,27 +52,24 @@ class HandlerTest : public ::testing::Test {
 
 TEST_F(HandlerTest, InProcessSetUpPreparesEverythingTheCrashPathNeeds) {
   auto handler = MakeHandler();
-  crash::CrashHandlerTesting inside(*handler);
   EXPECT_FALSE(handler->IsOutOfProcess());
-  EXPECT_FALSE(inside.has_server_client());
-  EXPECT_TRUE(inside.has_handler_thread());
-  EXPECT_TRUE(inside.has_signals());
-  EXPECT_TRUE(inside.has_request_lock());
-  EXPECT_TRUE(inside.has_dump_library());
-  EXPECT_NE(inside.write_dump(), nullptr);
-  EXPECT_TRUE(inside.has_uuid_library());
-  EXPECT_NE(inside.create_uuid(), nullptr);
-  EXPECT_EQ(inside.info_entries(), table_.entries);
-  EXPECT_EQ(inside.info_count(), 5);
-  EXPECT_EQ(inside.hook_mask(), crash::kHookExceptionFilter);
-  ASSERT_EQ(inside.extra_memory().count, 1u);
-  EXPECT_EQ(inside.extra_memory().items[0].base, 0u);
+  ASSERT_NE(handler->handler_thread(), nullptr);
+  EXPECT_TRUE(handler->handler_thread()->running());
+  const crash::InProcessRoad* road = handler->in_process_road();
+  ASSERT_NE(road, nullptr);
+  EXPECT_NE(road->libraries().write_dump(), nullptr);
+  EXPECT_EQ(road->write_dump(), road->libraries().write_dump());
+  EXPECT_NE(road->libraries().create_uuid(), nullptr);
+  EXPECT_NE(road->libraries().symbol_options().set, nullptr);
+  EXPECT_NE(road->loader_lock().lock, nullptr);
+  EXPECT_EQ(road->client_info().entries, table_.entries);
+  EXPECT_EQ(road->client_info().count, 5);
 
-  const std::wstring path = handler->location().dump_file_path_text;
+  const std::wstring path = handler->location().file_path_text();
   const std::wstring prefix = dir_.path() + L"\\4711_1.0_";
   EXPECT_EQ(path.compare(0, prefix.size(), prefix), 0) << std::string(path.begin(), path.end());
   EXPECT_EQ(path.size(), prefix.size() + 17 + 4);
-  EXPECT_STREQ(handler->location().dump_dir_text, dir_.path().c_str());
+  EXPECT_STREQ(handler->location().dir_text(), dir_.path().c_str());
 }
 
 TEST_F(HandlerTest, ConstructionInstallsTheFilterAndTeardownRestoresIt) {
@@ -78,16 +78,16 @@ TEST_F(HandlerTest, ConstructionInstallsTheFilterAndTeardownRestoresIt) {
     auto handler = MakeHandler();
     EXPECT_EQ(handler->prior_exception_filter(), FilterA);
     EXPECT_EQ(CurrentFilter(), crash::OnUnhandledException);
-    EXPECT_EQ(crash::HandlerStackSize(), 1u);
-    EXPECT_EQ(crash::HandlerStackAt(0), handler.get());
+    EXPECT_EQ(crash::ProcessHandlerStack().Size(), 1u);
+    EXPECT_EQ(crash::ProcessHandlerStack().At(0), handler.get());
     EXPECT_TRUE(crash::HandlerStackLockExists());
-    EXPECT_EQ(crash::HandlerInstances(), 1);
+    EXPECT_EQ(crash::HandlerStackLockHolders(), 1);
     // Construction leaves the runtime's hooks alone.
     EXPECT_EQ(CurrentInvalidParameterHook(), nullptr);
     EXPECT_EQ(CurrentPureCallHook(), nullptr);
   }
   EXPECT_EQ(CurrentFilter(), FilterA);
-  EXPECT_FALSE(crash::HandlerStackExists());
+  EXPECT_FALSE(crash::ProcessHandlerStack().Exists());
   EXPECT_FALSE(crash::HandlerStackLockExists());
 
   // A later construction builds the stack and lock again and records the
@@ -96,7 +96,7 @@ TEST_F(HandlerTest, ConstructionInstallsTheFilterAndTeardownRestoresIt) {
   auto again = MakeHandler();
   EXPECT_EQ(again->prior_exception_filter(), FilterB);
   EXPECT_TRUE(crash::HandlerStackLockExists());
-  EXPECT_EQ(crash::HandlerStackSize(), 1u);
+  EXPECT_EQ(crash::ProcessHandlerStack().Size(), 1u);
 }
 
 TEST_F(HandlerTest, TeardownRestoresANullPriorFilter) {
@@ -112,8 +112,8 @@ TEST_F(HandlerTest, RemovingTheTopHandlerOfTwoIsQuiet) {
   ::testing::internal::CaptureStderr();
   top.reset();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ASSERT_EQ(crash::HandlerStackSize(), 1u);
-  EXPECT_EQ(crash::HandlerStackAt(0), bottom.get());
+  ASSERT_EQ(crash::ProcessHandlerStack().Size(), 1u);
+  EXPECT_EQ(crash::ProcessHandlerStack().At(0), bottom.get());
 }
 
 TEST_F(HandlerTest, RemovingTheBottomHandlerOfTwoWarnsOnceAndKeepsTheOther) {
@@ -123,9 +123,9 @@ TEST_F(HandlerTest, RemovingTheBottomHandlerOfTwoWarnsOnceAndKeepsTheOther) {
   bottom.reset();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "warning: removing crash handler out of order\n");
-  ASSERT_TRUE(crash::HandlerStackExists());
-  ASSERT_EQ(crash::HandlerStackSize(), 1u);
-  EXPECT_EQ(crash::HandlerStackAt(0), top.get());
+  ASSERT_TRUE(crash::ProcessHandlerStack().Exists());
+  ASSERT_EQ(crash::ProcessHandlerStack().Size(), 1u);
+  EXPECT_EQ(crash::ProcessHandlerStack().At(0), top.get());
   // The bottom handler restored the filter it had replaced, whatever was
   // installed then.
   EXPECT_EQ(CurrentFilter(), FilterA);
@@ -135,26 +135,26 @@ TEST_F(HandlerTest, GuardSelectsFromTheTopAndPutsThePriorRuntimeHooksInPlace) {
   auto bottom = MakeHandler();
   auto top = MakeHandler();
   {
-    crash::HandlerStackGuard outer;
+    crash::InterceptionGuard outer;
     EXPECT_EQ(outer.handler(), top.get());
-    EXPECT_EQ(crash::HandlerStackDepth(), 1);
+    EXPECT_EQ(crash::HandlerStackGuard::Depth(), 1);
     // The filter stays the module's, so that another crashing thread waits.
     EXPECT_EQ(CurrentFilter(), crash::OnUnhandledException);
     EXPECT_EQ(CurrentInvalidParameterHook(), nullptr);
     EXPECT_EQ(CurrentPureCallHook(), nullptr);
     {
-      crash::HandlerStackGuard nested;
+      crash::InterceptionGuard nested;
       EXPECT_EQ(nested.handler(), bottom.get());
       {
         // Every handler is dispatching: nothing is selected, nothing changes.
-        crash::HandlerStackGuard none;
+        crash::InterceptionGuard none;
         EXPECT_EQ(none.handler(), nullptr);
-        EXPECT_EQ(crash::HandlerStackDepth(), 2);
+        EXPECT_EQ(crash::HandlerStackGuard::Depth(), 2);
       }
     }
-    EXPECT_EQ(crash::HandlerStackDepth(), 1);
+    EXPECT_EQ(crash::HandlerStackGuard::Depth(), 1);
   }
-  EXPECT_EQ(crash::HandlerStackDepth(), 0);
+  EXPECT_EQ(crash::HandlerStackGuard::Depth(), 0);
   EXPECT_EQ(CurrentFilter(), crash::OnUnhandledException);
   EXPECT_EQ(CurrentInvalidParameterHook(), crash::OnInvalidParameter);
   EXPECT_EQ(CurrentPureCallHook(), crash::OnPureCall);
@@ -170,7 +170,7 @@ TEST_F(HandlerTest, GuardSelectsFromTheTopAndPutsThePriorRuntimeHooksInPlace) {
 DWORD WINAPI GuardOnADispatchingHandlerThread(LPVOID result) {
   crash::HandlerThreadDispatch dispatching;
   crash::HandlerStackGuard guard;
-  *static_cast<bool*>(result) = guard.handler() == nullptr && crash::HandlerStackDepth() == 1;
+  *static_cast<bool*>(result) = guard.handler() == nullptr && crash::HandlerStackGuard::Depth() == 1;
   return 0;
 }
 
@@ -189,7 +189,7 @@ TEST_F(HandlerTest, AHandlerThreadInsideItsDispatchSelectsNothingAndDoesNotWait)
 TEST_F(HandlerTest, GuardWithoutAnyHandlerSelectsNothingAndHoldsNothing) {
   crash::HandlerStackGuard guard;
   EXPECT_EQ(guard.handler(), nullptr);
-  EXPECT_EQ(crash::HandlerStackDepth(), 0);
+  EXPECT_EQ(crash::HandlerStackGuard::Depth(), 0);
   EXPECT_EQ(CurrentFilter(), FilterA);
 }
 
@@ -201,17 +201,31 @@ TEST_F(HandlerTest, FilterWithoutAnyHandlerLetsTheExceptionGoOn) {
   EXPECT_EQ(crash::OnUnhandledException(&pointers), EXCEPTION_CONTINUE_SEARCH);
 }
 
+// A writer that keeps a handle to the thread it runs on.
+HANDLE g_writer_thread = nullptr;
+BOOL WINAPI KeepWriterThread(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
+                             PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION) {
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_writer_thread,
+                  0, FALSE, DUPLICATE_SAME_ACCESS);
+  return FALSE;
+}
+
 TEST_F(HandlerTest, TeardownStopsTheHandlerThreadCleanly) {
-  auto handler = MakeHandler();
-  HANDLE thread = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), crash::CrashHandlerTesting(*handler).handler_thread(),
-                              GetCurrentProcess(), &thread, 0, FALSE, DUPLICATE_SAME_ACCESS));
-  crash::UniqueHandle owned(thread);
+  auto handler = MakeHandler(KeepWriterThread);
+  EXCEPTION_RECORD record = {};
+  record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+  CONTEXT context = {};
+  EXCEPTION_POINTERS pointers = {&record, &context};
+  EXPECT_FALSE(handler->RequestDump(&pointers, nullptr));
+  ASSERT_NE(g_writer_thread, nullptr);
+  crash::UniqueHandle thread(g_writer_thread);
+  g_writer_thread = nullptr;
+  ASSERT_NE(GetThreadId(thread.Get()), GetCurrentThreadId());
   Sleep(50);  // idle for a while, as a host's thread would be
   handler.reset();
-  ASSERT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(thread.Get(), 0), WAIT_OBJECT_0);
   DWORD code = 99;
-  ASSERT_TRUE(GetExitCodeThread(thread, &code));
+  ASSERT_TRUE(GetExitCodeThread(thread.Get(), &code));
   EXPECT_EQ(code, 0u);
 }
 

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "handler/crash_handler.h"
-#include "handler/handler_testing.h"
 #include "handler/host_runtime_hooks.h"
 #include "handler_test_support.h"
 
@@ -19,7 +18,7 @@ using crash::InstalledHostRuntimeHooks;
 using crash::InvalidParameterHook;
 using crash::PureCallHook;
 using crash::SignalHandler;
-using crash_test::TempDir;
+using crash::test::TempDir;
 using crash_test::TestTable;
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "module/arguments.h"
-#include "module/module_testing.h"
+#include "module/module_state.h"
 
 namespace crash {
 namespace {

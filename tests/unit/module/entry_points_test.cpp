@@ -8,9 +8,11 @@
 #include "crash_module.h"
 #include "handler/crash_handler.h"
 #include "handler/handler_stack.h"
-#include "handler/handler_testing.h"
+#include "handler/handler_stack_guard.h"
+#include "handler/handler_stack_lock.h"
+#include "handler/interception.h"
 #include "module/arguments.h"
-#include "module/module_testing.h"
+#include "module/module_state.h"
 
 namespace crash {
 namespace {
@@ -29,28 +31,28 @@ class EntryPoints : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(0, UnInitCrashModule()); }
 
   static void ExpectHoldsNothing() {
-    EXPECT_FALSE(ModuleInitialised());
-    EXPECT_EQ(nullptr, ModuleInfoEntries());
-    EXPECT_EQ(0, ModuleInfoCount());
-    EXPECT_EQ(nullptr, ModuleHandler());
+    EXPECT_FALSE(crash::ProcessModule().initialised());
+    EXPECT_EQ(nullptr, crash::ProcessModule().info_entries());
+    EXPECT_EQ(0, crash::ProcessModule().info_count());
+    EXPECT_EQ(nullptr, crash::ProcessModule().handler());
   }
 
   static void ExpectStored(const StoredValues& expected) {
-    ASSERT_TRUE(ModuleInitialised());
-    ASSERT_NE(nullptr, ModuleInfoEntries());
-    ASSERT_EQ(kClientInfoCount, ModuleInfoCount());
+    ASSERT_TRUE(crash::ProcessModule().initialised());
+    ASSERT_NE(nullptr, crash::ProcessModule().info_entries());
+    ASSERT_EQ(kClientInfoCount, crash::ProcessModule().info_count());
     const wchar_t* names[kClientInfoCount] = {L"PID", L"VID", L"CMD", L"PARA", L"DMPDIR"};
     const wchar_t* values[kClientInfoCount] = {expected.pid, expected.vid, expected.cmd,
                                                expected.para, expected.dmpdir};
     for (int i = 0; i < kClientInfoCount; ++i) {
-      EXPECT_EQ(std::wstring(names[i]), std::wstring(ModuleInfoEntries()[i].name));
-      EXPECT_EQ(std::wstring(values[i]), std::wstring(ModuleInfoEntries()[i].value)) << names[i];
+      EXPECT_EQ(std::wstring(names[i]), std::wstring(crash::ProcessModule().info_entries()[i].name));
+      EXPECT_EQ(std::wstring(values[i]), std::wstring(crash::ProcessModule().info_entries()[i].value)) << names[i];
     }
     // The handler was given the stored table and the stored directory.
-    const CrashHandler* handler = ModuleHandler();
+    const CrashHandler* handler = crash::ProcessModule().handler();
     ASSERT_NE(nullptr, handler);
-    EXPECT_EQ(ModuleInfoEntries(), crash::CrashHandlerTesting(*handler).info_entries());
-    EXPECT_EQ(kClientInfoCount, crash::CrashHandlerTesting(*handler).info_count());
+    EXPECT_EQ(crash::ProcessModule().info_entries(), handler->in_process_road()->client_info().entries);
+    EXPECT_EQ(kClientInfoCount, handler->in_process_road()->client_info().count);
     EXPECT_EQ(std::wstring(expected.dmpdir), std::wstring(handler->location().dump_dir));
   }
 };
@@ -112,18 +114,18 @@ TEST_F(EntryPoints, AcceptedArgumentsAreStoredInTheirOrder) {
 
 TEST_F(EntryPoints, MostNegativeNumberIsStoredAs11Units) {
   ASSERT_EQ(0, InitCrashModule(INT_MIN, L"v", nullptr, nullptr, L"D:\\dumps"));
-  EXPECT_EQ(11u, wcslen(ModuleInfoEntries()[kPidIndex].value));
+  EXPECT_EQ(11u, wcslen(crash::ProcessModule().info_entries()[kPidIndex].value));
 }
 
 TEST_F(EntryPoints, SecondInitChangesNothing) {
   ASSERT_EQ(0, InitCrashModule(1, L"first", L"D:\\r.exe", L"p", L"D:\\dumps"));
-  const ClientInfoEntry* entries = ModuleInfoEntries();
-  const CrashHandler* handler = ModuleHandler();
+  const ClientInfoEntry* entries = crash::ProcessModule().info_entries();
+  const CrashHandler* handler = crash::ProcessModule().handler();
 
   EXPECT_EQ(1, InitCrashModule(0, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(1, InitCrashModule(2, L"second", L"E:\\s.exe", L"q", L"E:\\other"));
-  EXPECT_EQ(entries, ModuleInfoEntries());
-  EXPECT_EQ(handler, ModuleHandler());
+  EXPECT_EQ(entries, crash::ProcessModule().info_entries());
+  EXPECT_EQ(handler, crash::ProcessModule().handler());
   ExpectStored({L"1", L"first", L"D:\\r.exe", L"p", L"D:\\dumps"});
 }
 
@@ -140,7 +142,7 @@ TEST_F(EntryPoints, InitAgainAfterUnInitTakesTheNewValues) {
   ExpectHoldsNothing();
   ASSERT_EQ(0, InitCrashModule(-2, L"second", nullptr, L"q r", L"E:\\other"));
   ExpectStored({L"-2", L"second", L"", L"q r", L"E:\\other"});
-  EXPECT_EQ(1u, HandlerStackSize());
+  EXPECT_EQ(1u, crash::ProcessHandlerStack().Size());
 }
 
 TEST_F(EntryPoints, HostMayFreeItsStringsAfterInit) {

@@ -15,9 +15,11 @@
 #include "generated_input.h"
 #include "handler/crash_handler.h"
 #include "handler/handler_stack.h"
-#include "handler/handler_testing.h"
+#include "handler/handler_stack_guard.h"
+#include "handler/handler_stack_lock.h"
+#include "handler/interception.h"
 #include "module/arguments.h"
-#include "module/module_testing.h"
+#include "module/module_state.h"
 
 namespace crash {
 namespace {
@@ -56,9 +58,9 @@ std::wstring PidText(int32_t pid) { return std::to_wstring(static_cast<long long
 // (up to its terminator), and the handler took the stored directory and
 // composed its dump path from the stored values, or none when it is too long.
 void ExpectStored(const Arguments& a) {
-  ASSERT_TRUE(ModuleInitialised());
-  ASSERT_EQ(kClientInfoCount, ModuleInfoCount());
-  const ClientInfoEntry* entries = ModuleInfoEntries();
+  ASSERT_TRUE(crash::ProcessModule().initialised());
+  ASSERT_EQ(kClientInfoCount, crash::ProcessModule().info_count());
+  const ClientInfoEntry* entries = crash::ProcessModule().info_entries();
   ASSERT_NE(nullptr, entries);
   const std::wstring names[kClientInfoCount] = {L"PID", L"VID", L"CMD", L"PARA", L"DMPDIR"};
   const std::wstring values[kClientInfoCount] = {PidText(a.pid), Seen(a.vid), Seen(a.cmd),
@@ -67,7 +69,7 @@ void ExpectStored(const Arguments& a) {
     EXPECT_EQ(names[i], std::wstring(entries[i].name));
     EXPECT_EQ(values[i], std::wstring(entries[i].value)) << Narrow(names[i]);
   }
-  const CrashHandler* handler = ModuleHandler();
+  const CrashHandler* handler = crash::ProcessModule().handler();
   ASSERT_NE(nullptr, handler);
   EXPECT_EQ(values[kDmpDirIndex], std::wstring(handler->location().dump_dir));
   // The name between the directory and the id is the number and the
@@ -104,9 +106,9 @@ TEST(GeneratedInitArguments, AreAcceptedExactlyByTheRulesAndStoredUnchanged) {
         InitCrashModule(a.pid, Pointer(a.vid), Pointer(a.cmd), Pointer(a.para), Pointer(a.dmpdir));
     ASSERT_EQ(acceptable ? 0 : -1, result);
     if (!acceptable) {
-      EXPECT_FALSE(ModuleInitialised());
-      EXPECT_EQ(nullptr, ModuleInfoEntries());
-      EXPECT_EQ(nullptr, ModuleHandler());
+      EXPECT_FALSE(crash::ProcessModule().initialised());
+      EXPECT_EQ(nullptr, crash::ProcessModule().info_entries());
+      EXPECT_EQ(nullptr, crash::ProcessModule().handler());
       ASSERT_EQ(0, UnInitCrashModule());
       continue;
     }
@@ -114,16 +116,16 @@ TEST(GeneratedInitArguments, AreAcceptedExactlyByTheRulesAndStoredUnchanged) {
     ASSERT_NO_FATAL_FAILURE(ExpectStored(a));
     if (accepted % kSecondCallEvery == 0) {
       // While initialised any arguments give 1 and change nothing.
-      std::vector<ClientInfoEntry> before(ModuleInfoEntries(),
-                                          ModuleInfoEntries() + kClientInfoCount);
+      std::vector<ClientInfoEntry> before(crash::ProcessModule().info_entries(),
+                                          crash::ProcessModule().info_entries() + kClientInfoCount);
       const Arguments other = stress_input::Generate(random);
       EXPECT_EQ(1, InitCrashModule(other.pid, Pointer(other.vid), Pointer(other.cmd),
                                    Pointer(other.para), Pointer(other.dmpdir)));
-      EXPECT_EQ(0, std::memcmp(before.data(), ModuleInfoEntries(),
+      EXPECT_EQ(0, std::memcmp(before.data(), crash::ProcessModule().info_entries(),
                                sizeof(ClientInfoEntry) * kClientInfoCount));
     }
     ASSERT_EQ(0, UnInitCrashModule());
-    EXPECT_FALSE(ModuleInitialised());
+    EXPECT_FALSE(crash::ProcessModule().initialised());
   }
   std::cout << cases << " cases, " << accepted << " accepted" << std::endl;
   RecordProperty("accepted", std::to_string(accepted));

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "reporter/reporter.h"
-#include "win/text.h"
+#include "test_files.h"
 
 namespace crash {
 namespace {
@@ -62,30 +63,13 @@ class DebugOutputCapture {
 };
 DebugOutputCapture* DebugOutputCapture::current_ = nullptr;
 
-
-bool FileExists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Waits for a file a child writes; false when it has not appeared in time.
-bool WaitForFile(const std::wstring& path) {
-  for (DWORD waited = 0; waited < kRecordWaitMs; waited += kPollMs) {
-    if (FileExists(path)) return true;
-    Sleep(kPollMs);
-  }
-  return FileExists(path);
-}
-
+// The record a started program wrote: its command line as UTF-16.
 std::wstring ReadUtf16File(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return L"<unreadable>";
-  std::vector<char> bytes(GetFileSize(file, nullptr));
-  DWORD read = 0;
-  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-  CloseHandle(file);
-  if (read != bytes.size() || read % sizeof(wchar_t) != 0) return L"<odd size>";
-  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), read / sizeof(wchar_t));
+  const std::optional<std::string> bytes = test::ReadWholeFile(path);
+  if (!bytes) return L"<unreadable>";
+  if (bytes->size() % sizeof(wchar_t) != 0) return L"<odd size>";
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes->data()),
+                      bytes->size() / sizeof(wchar_t));
 }
 
 // A copy of the recording program in a directory whose name has a space,
@@ -94,21 +78,21 @@ std::wstring ReadUtf16File(const std::wstring& path) {
 class ReporterLaunch : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    dir_ = std::wstring(temp) + L"bug reporter " + std::to_wstring(GetCurrentProcessId());
-    ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr) ||
-                GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.Child(L"bug reporter");
+    ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr));
     reporter_ = dir_ + L"\\echo_args.exe";
-    ASSERT_TRUE(CopyFileW((ExecutableFolder() + L"\\echo_args.exe").c_str(),
-                          reporter_.c_str(), FALSE))
+    ASSERT_TRUE(CopyFileW((test::BinDir() + L"\\echo_args.exe").c_str(), reporter_.c_str(),
+                          FALSE))
         << "echo_args.exe must be built beside the tests";
   }
 
   void TearDown() override {
     SetEnvironmentVariableW(L"CRASH_TEST_RECORD", nullptr);
     // A started program may still be closing down; give it a moment.
-    for (int attempt = 0; attempt < 500 && !RemoveAll(); ++attempt) Sleep(kPollMs);
+    for (int attempt = 0; attempt < 500 && !test::RemoveTree(scratch_.path()); ++attempt) {
+      Sleep(kPollMs);
+    }
   }
 
   std::wstring RecordTo(const wchar_t* name) {
@@ -118,15 +102,7 @@ class ReporterLaunch : public ::testing::Test {
     return path;
   }
 
-  bool RemoveAll() {
-    for (const wchar_t* name : {L"echo_args.exe", L"first.rec", L"first.rec.runs", L"second.rec",
-                                L"second.rec.runs"}) {
-      const std::wstring path = dir_ + L"\\" + name;
-      if (FileExists(path) && !DeleteFileW(path.c_str())) return false;
-    }
-    return RemoveDirectoryW(dir_.c_str()) != 0;
-  }
-
+  test::TempDir scratch_;
   std::wstring dir_;
   std::wstring reporter_;
 };
@@ -158,7 +134,7 @@ TEST_F(ReporterLaunch, StartedProgramReceivesTheComposedLine) {
   wchar_t expected[kCommandLineUnits];
   ASSERT_TRUE(ComposeReporterCommandLine(L"4711", L"2.5.0", reporter_.c_str(), para, dump,
                                          expected));
-  ASSERT_TRUE(WaitForFile(record));
+  ASSERT_TRUE(test::WaitForFile(record, kRecordWaitMs));
   EXPECT_EQ(std::wstring(expected), ReadUtf16File(record));
 }
 
@@ -174,8 +150,8 @@ TEST_F(ReporterLaunch, LineThatDoesNotFitStartsNothing) {
   // this one, which is waited for.
   const std::wstring later_record = RecordTo(L"second.rec");
   ASSERT_EQ(0, LaunchBugReporter(L"1", L"v", reporter_.c_str(), L"", L""));
-  ASSERT_TRUE(WaitForFile(later_record));
-  EXPECT_FALSE(FileExists(refused_record));
+  ASSERT_TRUE(test::WaitForFile(later_record, kRecordWaitMs));
+  EXPECT_FALSE(test::FileExists(refused_record));
 }
 
 // The four texts come from the table by exact name (case and length count),
@@ -200,7 +176,7 @@ TEST_F(ReporterLaunch, FromTheTableByExactNameTheLastEntryWinning) {
   wchar_t expected[kCommandLineUnits];
   ASSERT_TRUE(
       ComposeReporterCommandLine(L"-7", L"second", reporter_.c_str(), L"", L"D:\\d.dmp", expected));
-  ASSERT_TRUE(WaitForFile(record));
+  ASSERT_TRUE(test::WaitForFile(record, kRecordWaitMs));
   EXPECT_EQ(std::wstring(expected), ReadUtf16File(record));
 
   // Without the CMD entry (only the look-alikes before it), nothing starts.

@@ -77,34 +77,36 @@ TEST_F(BusyPipe, AWaitThatRunsOutGivesNull) {
 }
 
 TEST_F(BusyPipe, BusyAtBothAttemptsGivesNullWithoutAThird) {
-  // The instance is freed during the first wait and taken again before the
-  // client's second attempt, then freed during the second wait. A third
-  // attempt would connect.
-  for (int arrangement = 0; arrangement < 3; ++arrangement) {
-    std::atomic<bool> arranged{false};
-    bool third_attempt = false;
-    UniqueHandle opened;
-    std::thread server([&] {
-      Sleep(500);
-      if (!Free(true)) return;
-      arranged = true;
-      Sleep(500);
-      Free(false);
-      third_attempt = pipe_.AwaitClient(3000);
-    });
+  // The instance is freed during the client's first wait and taken again
+  // before its second attempt, then freed during its second wait; a third
+  // attempt would connect. Every waiter wakes when the instance listens, so
+  // the client is held suspended while the occupant takes it back: the
+  // client cannot win that race, and wakes to a busy pipe.
+  HANDLE client_thread = nullptr;
+  std::atomic<bool> opening{false};
+  UniqueHandle opened;
+  std::thread client([&] {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &client_thread,
+                    THREAD_SUSPEND_RESUME, FALSE, 0);
+    opening = true;
     opened.Reset(client_.OpenServerPipe());
-    server.join();
-    if (!arranged) {
-      // The client won the race for the freed instance; arrange again.
-      opened.Reset();
-      ASSERT_TRUE(Free(true));
-      continue;
-    }
-    EXPECT_FALSE(opened);
-    EXPECT_FALSE(third_attempt);
-    return;
-  }
-  GTEST_SKIP() << "the client always won the race for the freed instance";
+  });
+  while (!opening) Sleep(1);
+  UniqueHandle owned_client_thread(client_thread);
+  // Well inside the client's first wait.
+  Sleep(500);
+  const bool suspended = owned_client_thread && SuspendThread(client_thread) != static_cast<DWORD>(-1);
+  const bool retaken = suspended && Free(true);
+  if (suspended) ResumeThread(client_thread);
+  Sleep(500);
+  Free(false);
+  const bool third_attempt = pipe_.AwaitClient(3000);
+  client.join();
+
+  ASSERT_TRUE(suspended) << "error " << GetLastError();
+  ASSERT_TRUE(retaken) << "the occupant could not take the freed instance back";
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(third_attempt);
 }
 
 // The test's own events stand for the server's; the client gets copies

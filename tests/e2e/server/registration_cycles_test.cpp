@@ -4,9 +4,11 @@
 #include "crash_module.h"
 #include "handler/crash_handler.h"
 #include "handler/handler_stack.h"
-#include "handler/handler_testing.h"
+#include "handler/handler_stack_guard.h"
+#include "handler/handler_stack_lock.h"
+#include "handler/interception.h"
 #include "module/arguments.h"
-#include "module/module_testing.h"
+#include "module/module_state.h"
 #include "server_stress_fixture.h"
 
 namespace crash {
@@ -24,7 +26,7 @@ class RegistrationCycles : public HostsAndServer {
   // One set-up and teardown in this process; true when it registered.
   bool Cycle() {
     EXPECT_EQ(0, InitCrashModule(kHostPid, kHostVid, reporter_.c_str(), L"", dump_dir_.c_str()));
-    const CrashHandler* handler = ModuleHandler();
+    const CrashHandler* handler = crash::ProcessModule().handler();
     const bool registered = handler != nullptr && handler->IsOutOfProcess();
     EXPECT_EQ(0, UnInitCrashModule());
     return registered;

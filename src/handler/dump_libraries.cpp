@@ -1,0 +1,14 @@
+// Loading and binding the writer's libraries.
+#include "handler/dump_libraries.h"
+
+namespace crash {
+
+DumpLibraries::DumpLibraries() {
+  dbghelp_.Reset(LoadLibraryW(L"dbghelp.dll"));
+  write_dump_ = dbghelp_.Bind<MiniDumpWriteDumpFn>("MiniDumpWriteDump");
+  symbol_options_ = BindSymbolOptionCalls(dbghelp_.Get());
+  rpcrt4_.Reset(LoadLibraryW(L"rpcrt4.dll"));
+  create_uuid_ = rpcrt4_.Bind<UuidCreateFn>("UuidCreate");
+}
+
+}  // namespace crash

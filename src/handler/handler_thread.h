@@ -1,0 +1,56 @@
+// The in-process mode's handler thread: a crashing thread hands its dump
+// request over and waits, since it may have no stack left to write a dump
+// from; the handler thread runs the request on its own.
+#pragma once
+
+#include <windows.h>
+
+#include "handler/dump_road.h"
+#include "handler/loader_lock.h"
+#include "win/win.h"
+
+namespace crash {
+
+// How long teardown lets the handler thread return by itself before it
+// falls back to terminating it. An idle thread returns within milliseconds;
+// the bound is generous because a thread terminated while it is still
+// starting or already ending takes the loader lock with it, and under a
+// loaded machine a thread's start alone has taken over a second.
+constexpr DWORD kHandlerThreadStopMs = 10000;
+constexpr SIZE_T kHandlerThreadStackBytes = 65536;
+
+class HandlerThread final : public DumpRoad {
+ public:
+  // Starts the thread, which runs `target` for every request; `target`
+  // outlives this object. running() is false when it could not start.
+  HandlerThread(DumpRoad& target, const LoaderLockCalls& loader_lock);
+  ~HandlerThread() override;
+  HandlerThread(const HandlerThread&) = delete;
+  HandlerThread& operator=(const HandlerThread&) = delete;
+
+  bool running() const { return static_cast<bool>(thread_); }
+
+  // The crashing thread's side: hands the request over and waits for the
+  // answer. One request at a time; false at once without a thread, when
+  // the caller holds the loader lock, or when the thread dies meanwhile.
+  bool Dump(const DumpRequest& request) override;
+
+  // Ends the thread; requests after it answer "no dump".
+  void Stop();
+
+ private:
+  static DWORD WINAPI Run(LPVOID parameter);
+
+  DumpRoad& target_;
+  LoaderLockCalls loader_lock_;
+  CriticalSection request_lock_;
+  UniqueHandle start_signal_;
+  UniqueHandle done_signal_;
+  UniqueHandle thread_;
+  volatile LONG stopping_ = 0;
+  // Written only under request_lock_, between the two signals.
+  DumpRequest request_;
+  bool result_ = false;
+};
+
+}  // namespace crash

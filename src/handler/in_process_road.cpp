@@ -1,0 +1,35 @@
+// The module's own writer and what follows a dump it made.
+#include "handler/in_process_road.h"
+
+#include "reporter/reporter.h"
+
+namespace crash {
+
+InProcessRoad::InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* table,
+                             MiniDumpWriteDumpFn writer) {
+  if (table != nullptr) table_ = *table;
+  write_dump_ = writer != nullptr ? writer : libraries_.write_dump();
+  loader_lock_ = BindLoaderLockCalls();
+  extra_memory_.Append(MemoryRegion{0, 0});
+
+  CopyText(location_.dump_dir, kPathUnits, dump_dir != nullptr ? dump_dir : L"");
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  ComputeDumpPath(location_, table_.entries, table_.count, now);
+}
+
+bool InProcessRoad::Dump(const DumpRequest& request) {
+  const InProcessDumpSetup setup = {write_dump_, MiniDumpNormal, location_.file_path_text(),
+                                    &extra_memory_, libraries_.symbol_options()};
+  LoaderLockHold loader_lock(loader_lock_);
+  const bool made = loader_lock.held() &&
+                    WriteDumpInProcess(setup, request.requester_thread_id, request.exception,
+                                       request.assertion, GetCurrentProcess());
+  // The reporter's result does not change the outcome: the dump is made.
+  if (made) {
+    LaunchBugReporterFromTable(table_.entries, table_.count, location_.dump_file_path);
+  }
+  return made;
+}
+
+}  // namespace crash

@@ -1,0 +1,47 @@
+// The module's own writer: the dump of this process into the location
+// fixed at set-up, then the bug reporter. Runs on the handler thread, which
+// has a stack of its own whatever the crashing thread has left.
+#pragma once
+
+#include <windows.h>
+
+#include "dump/dump_name.h"
+#include "dump/dump_writer.h"
+#include "handler/dump_libraries.h"
+#include "handler/dump_road.h"
+#include "handler/loader_lock.h"
+#include "records/client_info.h"
+
+namespace crash {
+
+class InProcessRoad final : public DumpRoad {
+ public:
+  // Prepares everything the crash path needs. `table` may be null and must
+  // outlive the road. `writer` takes the place of dbghelp's MiniDumpWriteDump
+  // when given.
+  InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* table,
+                MiniDumpWriteDumpFn writer = nullptr);
+  InProcessRoad(const InProcessRoad&) = delete;
+  InProcessRoad& operator=(const InProcessRoad&) = delete;
+
+  // Writes the dump under the loader lock (the writer needs it, taken
+  // within a bound) and starts the bug reporter when it is made.
+  bool Dump(const DumpRequest& request) override;
+
+  const DumpLocation& location() const { return location_; }
+  const ClientInfoTable& client_info() const { return table_; }
+  const DumpLibraries& libraries() const { return libraries_; }
+  MiniDumpWriteDumpFn write_dump() const { return write_dump_; }
+  const LoaderLockCalls& loader_lock() const { return loader_lock_; }
+
+ private:
+  ClientInfoTable table_ = {nullptr, 0};
+  DumpLibraries libraries_;
+  MiniDumpWriteDumpFn write_dump_ = nullptr;
+  LoaderLockCalls loader_lock_;
+  // Room for the code window, fixed at set-up: the crash path never allocates.
+  MemoryRegionList extra_memory_;
+  DumpLocation location_;
+};
+
+}  // namespace crash

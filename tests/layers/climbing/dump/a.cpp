@@ -1,0 +1,1 @@
+#include "../handler/crash_handler.h"

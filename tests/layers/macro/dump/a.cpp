@@ -1,0 +1,2 @@
+#define H "handler/crash_handler.h"
+#include H

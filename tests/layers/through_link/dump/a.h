@@ -1,0 +1,1 @@
+#include "dump/../handler/crash_handler.h"
