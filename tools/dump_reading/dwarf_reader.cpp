@@ -818,7 +818,13 @@ LineTable ReadLineTable(const Sections& sections, const Unit& unit, uint64_t off
   const size_t end = cursor.offset() + static_cast<size_t>(length);
   const uint16_t version = cursor.U16();
   if (version < 2 || version > 5) return table;
-  Unit header_unit = unit;  // the forms of the header are read with its offset size
+  // The header's forms are read with its own offset size and the unit's
+  // string bases.
+  Unit header_unit;
+  header_unit.offset = unit.offset;
+  header_unit.version = unit.version;
+  header_unit.address_size = unit.address_size;
+  header_unit.str_offsets_base = unit.str_offsets_base;
   header_unit.wide = wide;
   if (version >= 5) {
     header_unit.address_size = cursor.U8();
