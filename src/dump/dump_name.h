@@ -32,6 +32,15 @@ bool FormatDumpId(const SYSTEMTIME& utc, wchar_t (&out)[kDumpIdUnits]);
 bool ComposeDumpFilePath(const wchar_t* dir, const wchar_t* pid, const wchar_t* vid,
                          const wchar_t* dump_id, wchar_t (&out)[kPathUnits]);
 
+// Digits of the time in every dump name (FormatDumpId).
+constexpr size_t kDumpIdDigits = 17;
+
+// True when `file_name` is a name this product gives its files:
+// "PID_VID_<17 digits>EXT", the PID piece as ComposeDumpFilePath writes
+// `pid`, any VID, EXT compared without case. An empty `pid` owns nothing;
+// a null one stands for any product's.
+bool IsOwnDumpName(const wchar_t* file_name, const wchar_t* pid, const wchar_t* extension);
+
 // The one dump name both roads use: "DIR\PID_VID_<id of utc>.dmp" with PID
 // and VID from the table (the last entry of a name wins). The module passes
 // the time of its set-up, the crash server the time of the dump. False, and
