@@ -23,7 +23,7 @@ TEST_F(UploadTest, AMarkThatCannotBeWrittenIsLoggedAndTheDumpStays) {
   for (const FailedMarkCase& c : cases) {
     const std::wstring name = DumpName(index++);
     const std::wstring dump = dump_dir_ + L"\\" + name;
-    ASSERT_TRUE(WriteWholeFile(dump, std::string(4096, 'm')));
+    ASSERT_TRUE(WriteWholeFile(dump, WholeDumpBytes(4096, 'm')));
     // A folder in the sidecar's place: creating the file there fails.
     ASSERT_TRUE(CreateDirectoryW((dump + c.blocked).c_str(), nullptr));
     std::vector<std::wstring> para = {kFastRetries};

@@ -34,7 +34,7 @@ TEST_F(UploadTest, InASharedFolderOnlyTheProductsOwnOldDumpsGoAndNeverThroughALi
   WriteOldDump(own_old, 1);
   // Written just now: another reporter may still be at it.
   const std::wstring own_young = dump_dir_ + L"\\" + DumpName(7);
-  ASSERT_TRUE(WriteWholeFile(own_young, std::string(1000, 'y')));
+  ASSERT_TRUE(WriteWholeFile(own_young, WholeDumpBytes(1000, 'y')));
 
   ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-dumps=1 " + kFastRetries)
                   .process.finished);

@@ -79,7 +79,7 @@ TEST_F(UploadTrouble, TheNextStartSendsThePendingDumpFirstThenItsOwnEachOnce) {
 
 // A dump left pending as a reporter leaves it, marked for `url` ("" for none).
 void WritePendingDump(const std::wstring& path, const std::wstring& url) {
-  ASSERT_TRUE(WriteWholeFile(path, std::string(4096, 'p')));
+  ASSERT_TRUE(WriteWholeFile(path, WholeDumpBytes(4096, 'p')));
   reporter::SidecarRecord mark;
   mark.tries = 3;
   mark.last = "HTTP 503";
@@ -101,7 +101,7 @@ TEST_F(UploadTrouble, APendingDumpGoesOnlyToTheServiceItsOwnProductNamed) {
   WritePendingDump(other_unnamed, L"");
 
   const std::wstring fresh = dump_dir_ + L"\\" + DumpName(4);
-  ASSERT_TRUE(WriteWholeFile(fresh, std::string(4096, 'f')));
+  ASSERT_TRUE(WriteWholeFile(fresh, WholeDumpBytes(4096, 'f')));
   EXPECT_EQ(0u, RunReporterFor(fresh, {L"url=" + Url()}));
   std::vector<std::string> delivered;
   for (const ServiceRequest& request : Requests()) delivered.push_back(request.Value("file.name"));
@@ -204,7 +204,7 @@ TEST_F(UploadTrouble, AServiceThatTricklesItsAnswerHoldsATryOnlyUntilItsDeadline
   int index = 0;
   for (const TrickleCase& c : cases) {
     const std::wstring dump = dump_dir_ + L"\\" + DumpName(index++);
-    ASSERT_TRUE(WriteWholeFile(dump, std::string(4096, 't')));
+    ASSERT_TRUE(WriteWholeFile(dump, WholeDumpBytes(4096, 't')));
     const DWORD start = GetTickCount();
     EXPECT_EQ(static_cast<DWORD>(c.exit_code),
               RunReporterFor(dump, {L"url=" + Url(c.answer), L"timeout-ms=500",
@@ -220,7 +220,7 @@ TEST_F(UploadTrouble, AServiceThatTricklesItsAnswerHoldsATryOnlyUntilItsDeadline
 
 TEST_F(UploadTest, AValueWithALineBreakIsLoggedEscapedOnItsOwnLine) {
   const std::wstring dump = dump_dir_ + L"\\" + DumpName(1);
-  ASSERT_TRUE(WriteWholeFile(dump, std::string(4096, 'v')));
+  ASSERT_TRUE(WriteWholeFile(dump, WholeDumpBytes(4096, 'v')));
   const std::wstring forged = L"2026-01-01 00:00:00.000Z [1] accepted forged.dmp: id 1";
   EXPECT_EQ(0u, RunReporter({L"pid=4711", L"version=1.0\r\n" + forged, L"dmpfile=" + dump,
                              L"url=" + Url(), L"50%\x2028x"}));
