@@ -48,7 +48,7 @@ std::vector<std::wstring> SelectDumpsToRemove(const std::vector<DumpFileInfo>& d
   std::sort(oldest_first.begin(), oldest_first.end(), OlderFirst);
   uint64_t count = oldest_first.size();
   uint64_t bytes = 0;
-  for (const DumpFileInfo& dump : oldest_first) bytes += dump.size;
+  for (const DumpFileInfo& dump : oldest_first) bytes += dump.size + dump.sidecar_bytes;
   const uint64_t max_age = static_cast<uint64_t>(limits.max_age_days) * kFileTimeTicksPerDay;
 
   std::vector<std::wstring> chosen;
@@ -58,7 +58,7 @@ std::vector<std::wstring> SelectDumpsToRemove(const std::vector<DumpFileInfo>& d
     if (SameName(dump.name, protected_name)) continue;
     chosen.push_back(dump.name);
     --count;
-    bytes -= dump.size;
+    bytes -= dump.size + dump.sidecar_bytes;
   }
   return chosen;
 }
@@ -82,14 +82,20 @@ std::vector<DumpFileInfo> ListDumpFiles(const std::wstring& dir) {
 RetentionOutcome EnforceDumpRetention(const std::wstring& dir, const RetentionLimits& limits,
                                       const std::wstring& protected_name) {
   RetentionOutcome outcome;
-  const std::vector<DumpFileInfo> dumps = ListDumpFiles(dir);
+  std::vector<DumpFileInfo> dumps = ListDumpFiles(dir);
+  if (dumps.empty()) return outcome;
+  const std::vector<DumpFileInfo> files = ListFiles(dir);
+  for (DumpFileInfo& dump : dumps) {
+    for (const DumpFileInfo& file : files) {
+      if (IsSidecarOf(file.name, dump.name)) dump.sidecar_bytes += file.size;
+    }
+  }
   FILETIME now = {};
   GetSystemTimeAsFileTime(&now);
   const std::vector<std::wstring> chosen =
       SelectDumpsToRemove(dumps, limits, protected_name, Join(now.dwHighDateTime, now.dwLowDateTime));
   if (chosen.empty()) return outcome;
 
-  const std::vector<DumpFileInfo> files = ListFiles(dir);
   for (const std::wstring& name : chosen) {
     if (!DeleteFileW((dir + L"\\" + name).c_str())) {
       outcome.failed.push_back({name, GetLastError()});

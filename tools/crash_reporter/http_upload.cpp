@@ -36,35 +36,57 @@ struct StreamFailure {
   DWORD error = 0;
 };
 
-// Hands the body (head, the file's bytes, tail) to `write` in pieces;
-// `progress` after each, counted in the body's plain bytes.
-bool StreamBody(const UploadForm& form, HANDLE file, uint64_t file_size, const ByteSink& write,
+uint64_t MoreBytes(const std::vector<BodyFile>& files) {
+  uint64_t bytes = 0;
+  for (const BodyFile& file : files) bytes += file.size;
+  return bytes;
+}
+
+// Hands the body (head, the dump's bytes, each further file after its
+// head, tail) to `write` in pieces; `progress` after each, counted in the
+// body's plain bytes.
+bool StreamBody(const UploadForm& form, HANDLE file, uint64_t file_size,
+                const std::vector<BodyFile>& more_files, const ByteSink& write,
                 const char* write_step, const ProgressFn& progress, StreamFailure& failure) {
-  const uint64_t total = form.BodyLength(file_size);
+  const uint64_t total = form.BodyLength(file_size, MoreBytes(more_files));
+  uint64_t sent = 0;
   auto failed = [&](const char* step, DWORD error) {
     failure = {step, error};
     return false;
   };
-  if (!write(form.head.data(), form.head.size())) return failed(write_step, GetLastError());
-  uint64_t sent = form.head.size();
-  LARGE_INTEGER start = {};
-  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
-    return failed("SetFilePointerEx", GetLastError());
-  }
+  auto text = [&](const std::string& piece) {
+    if (!write(piece.data(), piece.size())) return failed(write_step, GetLastError());
+    sent += piece.size();
+    return true;
+  };
   std::vector<char> chunk(kChunkBytes);
-  uint64_t file_left = file_size;
-  while (file_left > 0) {
-    const DWORD want = file_left < kChunkBytes ? static_cast<DWORD>(file_left) : kChunkBytes;
-    DWORD read = 0;
-    if (!ReadFile(file, chunk.data(), want, &read, nullptr)) return failed("ReadFile", GetLastError());
-    if (read == 0) return failed("ReadFile", ERROR_HANDLE_EOF);
-    if (!write(chunk.data(), read)) return failed(write_step, GetLastError());
-    file_left -= read;
-    sent += read;
-    if (progress) progress(sent, total);
+  auto bytes_of = [&](HANDLE from, uint64_t size) {
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(from, start, nullptr, FILE_BEGIN)) {
+      return failed("SetFilePointerEx", GetLastError());
+    }
+    uint64_t left = size;
+    while (left > 0) {
+      const DWORD want = left < kChunkBytes ? static_cast<DWORD>(left) : kChunkBytes;
+      DWORD read = 0;
+      if (!ReadFile(from, chunk.data(), want, &read, nullptr)) {
+        return failed("ReadFile", GetLastError());
+      }
+      if (read == 0) return failed("ReadFile", ERROR_HANDLE_EOF);
+      if (!write(chunk.data(), read)) return failed(write_step, GetLastError());
+      left -= read;
+      sent += read;
+      if (progress) progress(sent, total);
+    }
+    return true;
+  };
+  if (!text(form.head) || !bytes_of(file, file_size)) return false;
+  for (size_t i = 0; i < more_files.size() && i < form.file_heads.size(); ++i) {
+    if (!text(form.file_heads[i]) || !bytes_of(more_files[i].file, more_files[i].size)) {
+      return false;
+    }
   }
-  if (!write(form.tail.data(), form.tail.size())) return failed(write_step, GetLastError());
-  return true;
+  return text(form.tail);
 }
 
 // The first kMaxAnswerBytes of the body; the rest is read and dropped, so
@@ -120,7 +142,8 @@ InternetHandle::~InternetHandle() {
 }
 
 UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
-                      const UploadForm& form, HANDLE file, uint64_t file_size, bool gzip,
+                      const UploadForm& form, HANDLE file, uint64_t file_size,
+                      const std::vector<BodyFile>& more_files, bool gzip,
                       const ProgressFn& progress) {
   URL_COMPONENTS parts = {};
   parts.dwStructSize = sizeof(parts);
@@ -134,11 +157,15 @@ UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
   if (path.empty()) path = L"/";
 
   StreamFailure failure;
-  uint64_t total = form.BodyLength(file_size);
+  if (more_files.size() != form.file_heads.size()) {
+    return Failed("PostForm", ERROR_INVALID_PARAMETER);
+  }
+  const uint64_t plain_total = form.BodyLength(file_size, MoreBytes(more_files));
+  uint64_t total = plain_total;
   if (gzip) {
     GzipStream counter([](const char*, size_t) { return true; });
     const ByteSink count = [&](const char* data, size_t size) { return counter.Write(data, size); };
-    if (!StreamBody(form, file, file_size, count, "deflate", nullptr, failure)) {
+    if (!StreamBody(form, file, file_size, more_files, count, "deflate", nullptr, failure)) {
       return Failed(failure.step, failure.error);
     }
     if (!counter.Finish()) return Failed("deflate", ERROR_NOT_ENOUGH_MEMORY);
@@ -188,17 +215,19 @@ UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
   if (gzip) {
     GzipStream body(send);
     const ByteSink compress = [&](const char* data, size_t size) { return body.Write(data, size); };
-    if (!StreamBody(form, file, file_size, compress, "WinHttpWriteData", progress, failure)) {
+    if (!StreamBody(form, file, file_size, more_files, compress, "WinHttpWriteData", progress,
+                    failure)) {
       return Failed(failure.step, failure.error);
     }
     if (!body.Finish()) return Failed("WinHttpWriteData", GetLastError());
     // The dump is held for this reporter alone, so the same bytes give the
     // same stream; anything else would be a body of the wrong length.
     if (body.bytes_out() != total) return Failed("deflate", ERROR_INVALID_DATA);
-  } else if (!StreamBody(form, file, file_size, send, "WinHttpWriteData", progress, failure)) {
+  } else if (!StreamBody(form, file, file_size, more_files, send, "WinHttpWriteData", progress,
+                         failure)) {
     return Failed(failure.step, failure.error);
   }
-  if (progress) progress(form.BodyLength(file_size), form.BodyLength(file_size));
+  if (progress) progress(plain_total, plain_total);
 
   if (!WinHttpReceiveResponse(request.Get(), nullptr)) {
     return Failed("WinHttpReceiveResponse", GetLastError());

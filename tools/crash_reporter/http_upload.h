@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "reporter_settings.h"
 #include "upload_form.h"
@@ -44,6 +45,12 @@ struct UploadAnswer {
   bool gzip = false;         // whether it was sent compressed
 };
 
+// A further file of the body, sent from its start.
+struct BodyFile {
+  HANDLE file;
+  uint64_t size;
+};
+
 // Called after every chunk with the body's bytes sent so far and in all.
 using ProgressFn = std::function<void(uint64_t sent, uint64_t total)>;
 
@@ -53,8 +60,10 @@ using ProgressFn = std::function<void(uint64_t sent, uint64_t total)>;
 // twentieth of it. Its length is said up front, as
 // services expect, so a compressed body is compressed once to learn it
 // and again as it is sent: the memory stays the size of one chunk.
+// `more_files` go after the dump, one for each of the form's file_heads.
 UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
-                      const UploadForm& form, HANDLE file, uint64_t file_size, bool gzip,
+                      const UploadForm& form, HANDLE file, uint64_t file_size,
+                      const std::vector<BodyFile>& more_files, bool gzip,
                       const ProgressFn& progress);
 
 // "HTTP 503", "no answer: WinHttpSendRequest failed, error 12029 (cannot

@@ -78,6 +78,23 @@ bool ApplySetting(const std::wstring& key, const std::wstring& value, Settings& 
   } else if (name == L"gzip") {
     if (value != L"0" && value != L"1") return Refuse(why, L"not 0 or 1");
     settings.gzip = value == L"1";
+  } else if (name == L"consent") {
+    const std::wstring mode = LowerAscii(value);
+    if (mode == L"always") {
+      settings.consent = ConsentMode::kAlways;
+    } else if (mode == L"never") {
+      settings.consent = ConsentMode::kNever;
+    } else if (mode == L"ask") {
+      settings.consent = ConsentMode::kAsk;
+    } else {
+      return Refuse(why, L"not always, never or ask");
+    }
+  } else if (name == L"consent-timeout-ms") {
+    // For tests, so that an unanswered window need not take ten minutes.
+    if (!ParseCount(value, kDefaultConsentTimeoutMs, number) || number < kMinConsentTimeoutMs) {
+      return Refuse(why, L"not a time in ms from 1000 to 600000");
+    }
+    settings.consent_timeout_ms = static_cast<DWORD>(number);
   } else if (name == kSettingsKey) {
     if (value.empty()) return Refuse(why, L"empty");
     settings.settings_file = value;

@@ -126,6 +126,24 @@ TEST(DumpRetention, EnforcingRemovesTheChosenDumpsWithTheirSidecarsOnly) {
   EXPECT_EQ(expected, test::ListFiles(dir.path()));
 }
 
+TEST(DumpRetention, SidecarsCountTowardsTheByteLimitWithTheirDump) {
+  const std::vector<DumpFileInfo> dumps = {{L"old.dmp", 1 * kMb, 1, 3 * kMb},
+                                           {L"new.dmp", 1 * kMb, 2, 0}};
+  EXPECT_EQ(std::vector<std::wstring>{L"old.dmp"},
+            SelectDumpsToRemove(dumps, {10, 4 * kMb}, L"new.dmp", 0));
+  EXPECT_TRUE(SelectDumpsToRemove(dumps, {10, 5 * kMb}, L"new.dmp", 0).empty());
+
+  test::TempDir dir;
+  WriteDump(dir.Child(L"old.dmp"), 1000, 1);
+  WriteDump(dir.Child(L"new.dmp"), 1000, 2);
+  ASSERT_TRUE(test::WriteWholeFile(dir.Child(L"old.dmp.attachment1.app.log"),
+                                   std::string(kMb, 'a')));
+  const RetentionOutcome outcome = EnforceDumpRetention(dir.path(), {10, kMb}, L"new.dmp");
+  ASSERT_EQ(1u, outcome.removed.size());
+  EXPECT_EQ(L"old.dmp", outcome.removed[0].name);
+  EXPECT_EQ(std::vector<std::wstring>{L"new.dmp"}, test::ListFiles(dir.path()));
+}
+
 TEST(DumpRetention, ADumpHeldOpenByAnotherIsReportedAndKeptWithItsSidecars) {
   test::TempDir dir;
   WriteDump(dir.Child(L"old.dmp"), 10, 1);
