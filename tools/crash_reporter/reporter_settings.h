@@ -14,6 +14,7 @@
 
 #include "dump/dump_retention.h"
 #include "records/annotation_rules.h"
+#include "reporter/reporter_words.h"
 
 namespace crash {
 namespace reporter {
@@ -26,8 +27,8 @@ struct HttpTimeouts {
   DWORD receive_ms = 30000;
 };
 
-// Three tries: the second 5 s after the first failed, the third 20 s after
-// the second, so that a service that restarts has about half a minute.
+// Three tries, 5 s and then 20 s apart: a service that restarts has 25 s
+// of waiting plus the tries themselves.
 constexpr DWORD kDefaultRetryDelaysMs[] = {5000, 20000};
 constexpr size_t kMaxRetryDelays = 5;
 constexpr DWORD kMaxDelayMs = 600000;
@@ -63,19 +64,13 @@ enum class Mode {
 
 using Annotation = std::pair<std::wstring, std::wstring>;
 
-struct Settings {
+// The module's own words (pid, version, dump_path and their has_*) are read
+// as every reporter reads them.
+struct Settings : ReporterModuleWords {
   Mode mode = Mode::kReport;
   std::wstring flush_dir;
   bool verbose = false;
   bool stats = false;
-
-  // The module's own words; `has_*` false when the word was not given.
-  bool has_pid = false;
-  std::wstring pid;
-  bool has_version = false;
-  std::wstring version;
-  bool has_dump = false;
-  std::wstring dump_path;
 
   std::wstring url;  // empty when none usable was given
   std::wstring product;
