@@ -104,6 +104,31 @@ TEST_F(UploadTest, AnnotationsAreFieldsAndAttachmentsFilePartsWithTheLastFourMeg
                          " not taken: cannot open it, error 2"));
 }
 
+TEST_F(UploadTest, AHostsAnnotationsAndAttachedLogReachTheServiceWithItsCrash) {
+  const std::wstring log = scratch_.Child(L"host.log");
+  ASSERT_TRUE(WriteWholeFile(log, "12:00:01 opened plan.odt\r\n12:00:02 saving\r\n"));
+  CrashHostLaunch launch;
+  launch.arguments = {L"--pid",  kHostPidText, L"--vid", kHostVid, L"--cmd",
+                      BinDir() + L"\\" + kCrashReporter, L"--para",
+                      L"url=" + Url() + L" keep-uploaded=1 " + kFastRetries, L"--dmpdir", dump_dir_,
+                      L"--annotate", L"user=J\u00fcrgen", L"--annotate", L"document=plan.odt",
+                      L"--attach", log, L"--crash", L"av-main"};
+  launch.dump_dir = dump_dir_;
+  const CrashHostRun run = RunCrashHost(scratch_, launch);
+  ASSERT_TRUE(run.process.finished);
+  EXPECT_EQ(kAccessViolation, run.process.exit_code);
+  const std::vector<ServiceRequest> delivered = Deliveries();
+  ASSERT_EQ(1u, delivered.size());
+  EXPECT_EQ("J\xC3\xBCrgen", delivered[0].Field("user"));
+  EXPECT_EQ("plan.odt", delivered[0].Field("document"));
+  const int index = AttachmentIndex(delivered[0], "host.log");
+  ASSERT_GE(index, 0);
+  EXPECT_EQ("12:00:01 opened plan.odt\r\n12:00:02 saving\r\n",
+            ReadWholeFile(store_dir_ + L"\\" + bucket_ + L"\\" +
+                          Wide(delivered[0].Value("attachment." + std::to_string(index) + ".saved")))
+                .value_or(""));
+}
+
 TEST_F(UploadTest, ALaterDeliverySendsTheAttachmentAsItWasAtTheCrashAndTheCopiesGoWithTheDump) {
   const std::wstring log = scratch_.Child(L"app.log");
   ASSERT_TRUE(WriteWholeFile(log, "as at the crash\n"));
