@@ -47,6 +47,8 @@ UniqueHandle ClaimDump(const std::wstring& path, DWORD& error) {
 }
 
 std::string Text(const std::wstring& text) { return Utf8(text); }
+// A value from the host, the folder or the command line, for the log.
+std::string Logged(const std::wstring& text) { return Utf8(EscapeLogValue(text)); }
 
 std::string NewBoundary() {
   uint8_t random[kBoundaryRandomBytes] = {};
@@ -79,7 +81,7 @@ std::string AnswerText(const std::string& body) {
   while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r' || shown.back() == ' ')) {
     shown.pop_back();
   }
-  return shown.empty() ? "(empty)" : shown;
+  return shown.empty() ? "(empty)" : Utf8(EscapeLogValue(Wide(shown)));
 }
 
 // The product a dump was sent for: its own field (a pending dump keeps its
@@ -130,6 +132,9 @@ class DumpSender {
   SendResult Accepted(UniqueHandle& dump, std::vector<UniqueHandle>& attachments,
                       const std::wstring& path, const SidecarRecord& record,
                       const std::string& body, const std::string& product);
+  // Moves the dump to `state`; a failure is logged, and the caller then
+  // removes nothing.
+  bool MarkState(const std::wstring& path, DumpState state, const SidecarRecord& record);
 
   const Settings& settings_;
   ReporterLog& log_;
@@ -142,6 +147,15 @@ SendResult ClaimFailure(DWORD error) {
   return SendResult::kUnreadable;
 }
 
+bool DumpSender::MarkState(const std::wstring& path, DumpState state,
+                           const SidecarRecord& record) {
+  if (WriteDumpState(path, state, record)) return true;
+  const DWORD error = GetLastError();
+  log_.Write("cannot mark " + Logged(FileNameOf(path)) + " " + Logged(SidecarSuffix(state) + 1) +
+             " (error " + std::to_string(error) + "); it stays as it was");
+  return false;
+}
+
 void DumpSender::TakeAttachments(const std::wstring& path, const FreshDump& fresh,
                                  SidecarRecord& record) {
   const std::wstring dir = FolderOf(path);
@@ -152,15 +166,15 @@ void DumpSender::TakeAttachments(const std::wstring& path, const FreshDump& fres
     const std::wstring copy_name = AttachmentCopyName(dump_name, ++index, attached);
     const CopyOutcome copy = CopyAttachment(attached, dir + L"\\" + copy_name);
     if (!copy.copied) {
-      log_.Write("attachment " + Text(attached) + " of " + Text(dump_name) + " not taken: " +
+      log_.Write("attachment " + Logged(attached) + " of " + Logged(dump_name) + " not taken: " +
                  copy.problem);
       continue;
     }
     const std::string part = Text(FileNameOf(attached));
     record.attachments.push_back({Text(copy_name), part});
     if (copy.truncated) record.fields.push_back({kTruncatedField, part});
-    log_.Write("attachment " + Text(attached) + " of " + Text(dump_name) + " copied as " +
-               Text(copy_name) + " (" + std::to_string(copy.original_size) + " bytes" +
+    log_.Write("attachment " + Logged(attached) + " of " + Logged(dump_name) + " copied as " +
+               Logged(copy_name) + " (" + std::to_string(copy.original_size) + " bytes" +
                (copy.truncated ? ", cut to its last " + std::to_string(kMaxAttachmentBytes) : "") +
                ")");
   }
@@ -177,7 +191,7 @@ void DumpSender::OpenAttachments(const std::wstring& path, const SidecarRecord& 
     // with the folder could have written.
     if (!IsSidecarOf(copy_name, dump_name) ||
         copy_name.find_first_of(L"\\/:") != std::wstring::npos) {
-      log_.Write("attachment copy " + attachment.copy_name + " of " + Text(dump_name) +
+      log_.Write("attachment copy " + Logged(copy_name) + " of " + Logged(dump_name) +
                  " is not the dump's own; not sent");
       continue;
     }
@@ -186,7 +200,7 @@ void DumpSender::OpenAttachments(const std::wstring& path, const SidecarRecord& 
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     LARGE_INTEGER size = {};
     if (!file || !GetFileSizeEx(file.Get(), &size)) {
-      log_.Write("attachment copy " + attachment.copy_name + " cannot be read (error " +
+      log_.Write("attachment copy " + Logged(copy_name) + " cannot be read (error " +
                  std::to_string(GetLastError()) + "); the dump goes without it");
       continue;
     }
@@ -200,7 +214,7 @@ SendResult DumpSender::AskToSend(const std::wstring& path, SidecarRecord& record
                                  const std::string& product, uint64_t dump_bytes,
                                  const std::vector<std::string>& attachment_names,
                                  const std::vector<BodyFile>& attachments) {
-  const std::string name = Text(FileNameOf(path));
+  const std::string name = Logged(FileNameOf(path));
   const std::wstring dir = FolderOf(path);
   if (settings_.consent == ConsentMode::kAlways || record.consent_given) {
     return SendResult::kAccepted;
@@ -209,7 +223,7 @@ SendResult DumpSender::AskToSend(const std::wstring& path, SidecarRecord& record
   Choice choice = Choice::kDecline;
   if (settings_.consent == ConsentMode::kAsk) {
     choice = RememberedChoice(ReadConsentFile(dir), product);
-    why = "the choice remembered for " + product;
+    why = "the choice remembered for " + Logged(Wide(product));
   }
   if (choice == Choice::kNone) {
     std::vector<AttachmentSummary> summaries;
@@ -223,7 +237,7 @@ SendResult DumpSender::AskToSend(const std::wstring& path, SidecarRecord& record
                    settings_.consent_timeout_ms);
     if (answer.choice == Choice::kNone) {
       record.last = "waiting for consent: " + answer.why;
-      WriteDumpState(path, DumpState::kPending, record);
+      MarkState(path, DumpState::kPending, record);
       log_.Write("pending " + name + ": no consent (" + answer.why + "); asked again later");
       return SendResult::kNoConsent;
     }
@@ -231,22 +245,22 @@ SendResult DumpSender::AskToSend(const std::wstring& path, SidecarRecord& record
     why = choice == Choice::kSend ? "the user said Send" : "the user said Don't send";
     if (answer.remember) {
       if (WriteConsentFile(dir, RememberChoice(ReadConsentFile(dir), product, choice))) {
-        log_.Write("remembered for " + product + ": " +
+        log_.Write("remembered for " + Logged(Wide(product)) + ": " +
                    (choice == Choice::kSend ? "send" : "don't send"));
       } else {
-        log_.Write("cannot remember the choice for " + product + " in " +
+        log_.Write("cannot remember the choice for " + Logged(Wide(product)) + " in " +
                    Text(kConsentFileName) + ": error " + std::to_string(GetLastError()));
       }
     }
   }
   if (choice == Choice::kSend) {
     record.consent_given = true;
-    WriteDumpState(path, DumpState::kPending, record);
+    MarkState(path, DumpState::kPending, record);
     log_.Write("sending " + name + ": " + why);
     return SendResult::kAccepted;
   }
   record.last = "declined: " + why;
-  WriteDumpState(path, DumpState::kDeclined, record);
+  if (!MarkState(path, DumpState::kDeclined, record)) return SendResult::kNoConsent;
   log_.Write("declined " + name + ": " + why + "; kept, never sent");
   return SendResult::kDeclined;
 }
@@ -259,16 +273,17 @@ SendResult DumpSender::MarkPending(const std::wstring& path, const FreshDump& fr
   if (ReadDumpState(path) != DumpState::kFresh) return SendResult::kNotSent;
   SidecarRecord record;
   record.last = why;
+  record.url = Text(settings_.url);
   record.fields = fresh.fields;
   TakeAttachments(path, fresh, record);
-  WriteDumpState(path, DumpState::kPending, record);
-  log_.Write("pending " + Text(FileNameOf(path)) + ": " + why);
+  if (!MarkState(path, DumpState::kPending, record)) return SendResult::kPending;
+  log_.Write("pending " + Logged(FileNameOf(path)) + ": " + why);
   return SendResult::kPending;
 }
 
 SendResult DumpSender::Send(const std::wstring& path, const FreshDump& fresh,
                             const std::vector<DWORD>& delays) {
-  const std::string name = Text(FileNameOf(path));
+  const std::string name = Logged(FileNameOf(path));
   DWORD error = 0;
   UniqueHandle dump = ClaimDump(path, error);
   if (!dump) {
@@ -287,6 +302,7 @@ SendResult DumpSender::Send(const std::wstring& path, const FreshDump& fresh,
   }
   SidecarRecord record = ReadSidecarRecord(path, state);
   if (state == DumpState::kFresh || record.fields.empty()) record.fields = fresh.fields;
+  record.url = Text(settings_.url);
   if (state == DumpState::kFresh && !record.attachments_taken) {
     TakeAttachments(path, fresh, record);
   }
@@ -294,7 +310,7 @@ SendResult DumpSender::Send(const std::wstring& path, const FreshDump& fresh,
   // the next one.
   if (state == DumpState::kFresh) {
     record.last = "not sent yet";
-    WriteDumpState(path, DumpState::kPending, record);
+    MarkState(path, DumpState::kPending, record);
   }
 
   const std::string product = ProductOf(record.fields, Text(settings_.product));
@@ -303,8 +319,9 @@ SendResult DumpSender::Send(const std::wstring& path, const FreshDump& fresh,
         CountRecentUploads(ReadUploadRecords(FolderOf(path)), product, NowTicks());
     if (recent >= settings_.max_uploads_per_day) {
       record.last = "over the daily limit";
-      WriteDumpState(path, DumpState::kPending, record);
-      log_.Write("held back " + name + ": " + std::to_string(recent) + " uploads of " + product +
+      MarkState(path, DumpState::kPending, record);
+      log_.Write("held back " + name + ": " + std::to_string(recent) + " uploads of " +
+                 Logged(Wide(product)) +
                  " in the last 24 hours (max-uploads-per-day " +
                  std::to_string(settings_.max_uploads_per_day) +
                  "); pending until the window allows");
@@ -328,14 +345,15 @@ SendResult DumpSender::Send(const std::wstring& path, const FreshDump& fresh,
       AskToSend(path, record, product, file_size, attachment_names, attachments);
   if (consent != SendResult::kAccepted) return consent;
   const UploadForm form =
-      ComposeUploadForm(record.fields, Text(kFieldDump), name, NewBoundary(), attachment_names);
+      ComposeUploadForm(record.fields, Text(kFieldDump), Text(FileNameOf(path)), NewBoundary(),
+                        attachment_names);
   const uint64_t total = form.BodyLength(file_size, attachment_bytes);
   const size_t tries = delays.size() + 1;
 
   for (size_t attempt = 1;; ++attempt) {
     log_.Write("uploading " + name + " (" + std::to_string(file_size) + " bytes, try " +
                std::to_string(attempt) + " of " + std::to_string(tries) + ") to " +
-               Text(UrlForLog(settings_.url)));
+               Logged(UrlForLog(settings_.url)));
     ProgressClock clock(kProgressIntervalMs, GetTickCount());
     const ProgressFn progress = [&](uint64_t sent, uint64_t all) {
       if (sent == all) stats_.peak_working_set_sent = PeakWorkingSet();
@@ -363,15 +381,16 @@ SendResult DumpSender::Send(const std::wstring& path, const FreshDump& fresh,
         return Accepted(dump, attachment_handles, path, record, answer.body, product);
       case Verdict::kRejected:
         record.last = outcome + ": " + AnswerText(answer.body);
-        WriteDumpState(path, DumpState::kRejected, record);
-        log_.Write("rejected " + name + ": " + record.last + "; kept, not sent again");
+        log_.Write("rejected " + name + ": " + record.last +
+                   (MarkState(path, DumpState::kRejected, record) ? "; kept, not sent again"
+                                                                  : "; kept"));
         return SendResult::kRejected;
       case Verdict::kRetry:
         break;
     }
     if (attempt == tries) {
       record.last = outcome;
-      WriteDumpState(path, DumpState::kPending, record);
+      MarkState(path, DumpState::kPending, record);
       log_.Write("pending " + name + " after " + std::to_string(record.tries) + " tries: " +
                  outcome);
       return SendResult::kPending;
@@ -385,16 +404,17 @@ SendResult DumpSender::Send(const std::wstring& path, const FreshDump& fresh,
 SendResult DumpSender::Accepted(UniqueHandle& dump, std::vector<UniqueHandle>& attachments,
                                 const std::wstring& path, const SidecarRecord& sent,
                                 const std::string& body, const std::string& product) {
-  const std::string name = Text(FileNameOf(path));
+  const std::string name = Logged(FileNameOf(path));
   SidecarRecord record = sent;
   record.last = "accepted, id " + AnswerText(body);
-  // Marked first, so that it is never sent again whatever comes next.
-  WriteDumpState(path, DumpState::kUploaded, record);
   log_.Write("accepted " + name + ": id " + AnswerText(body));
   if (!AppendUploadRecord(FolderOf(path), product)) {
     log_.Write("cannot record the upload of " + name + " in " + Text(kUploadRecordsName) +
                ": error " + std::to_string(GetLastError()));
   }
+  // Marked first, so that it is never sent again whatever comes next; a
+  // dump whose mark failed is kept, since nothing then says it went.
+  if (!MarkState(path, DumpState::kUploaded, record)) return SendResult::kAccepted;
   if (settings_.keep_uploaded) return SendResult::kAccepted;
 
   // Removed through the held handle: no other reporter can slip in between.
@@ -408,7 +428,11 @@ SendResult DumpSender::Accepted(UniqueHandle& dump, std::vector<UniqueHandle>& a
                "); kept, marked uploaded");
     return SendResult::kAccepted;
   }
-  RemoveSidecars(path);
+  log_.Write("removed " + name + " after its upload");
+  if (!RemoveSidecars(path)) {
+    log_.Write("cannot remove every sidecar of " + name + " (error " +
+               std::to_string(GetLastError()) + ")");
+  }
   // The copies sent go with it, each through the handle it was sent from.
   for (UniqueHandle& attachment : attachments) {
     if (!SetFileInformationByHandle(attachment.Get(), FileDispositionInfo, &disposition,
@@ -418,7 +442,6 @@ SendResult DumpSender::Accepted(UniqueHandle& dump, std::vector<UniqueHandle>& a
     }
     attachment.Reset();
   }
-  log_.Write("removed " + name + " after its upload");
   return SendResult::kAccepted;
 }
 
@@ -432,17 +455,25 @@ struct FlushCounts {
 // The folder's pending dumps but `skip`, oldest first, one try each: they
 // had their retries. The first that finds the service away ends the round;
 // the rest stay pending.
-FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, DumpSender& sender,
-                         ReporterLog& log) {
+FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, const Settings& settings,
+                         DumpSender& sender, ReporterLog& log) {
   FlushCounts counts;
   bool service_away = false;
-  for (const DumpFileInfo& dump : ListDumpFiles(dir)) {
+  // Without its PID (a --flush without pid=) the reporter cannot tell its
+  // product's dumps, and goes by the service their marks name alone.
+  const bool own_product = settings.has_pid && !settings.pid.empty();
+  const std::string own_url = Text(settings.url);
+  for (const DumpFileInfo& dump :
+       ListDumpFiles(dir, own_product ? settings.pid.c_str() : nullptr)) {
     const std::wstring path = dir + L"\\" + dump.name;
     if (!skip.empty() && CompareStringOrdinal(dump.name.c_str(), -1, skip.c_str(), -1, TRUE) ==
                              CSTR_EQUAL) {
       continue;
     }
     if (ReadDumpState(path) != DumpState::kPending) continue;
+    if (!IsForService(ReadSidecarRecord(path, DumpState::kPending), own_url, own_product)) {
+      continue;
+    }
     if (service_away) {
       ++counts.left;
       continue;
@@ -466,7 +497,7 @@ FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, Dump
         ++counts.declined;
         break;
       case SendResult::kBusy:
-        log.Write("skipped " + Text(dump.name) + ": another reporter is sending it");
+        log.Write("skipped " + Logged(dump.name) + ": another reporter is sending it");
         break;
       case SendResult::kUnreadable:
         ++counts.left;
@@ -486,22 +517,33 @@ FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, Dump
 
 void EnforceRetention(const std::wstring& dir, const Settings& settings,
                       const std::wstring& protected_name, ReporterLog& log) {
-  const RetentionOutcome outcome = EnforceDumpRetention(dir, settings.limits, protected_name);
+  // Only the product's own dumps are ever removed, and they are known by its PID.
+  if (!settings.has_pid || settings.pid.empty()) {
+    log.Write("limits not applied: no pid= names the product whose dumps they are");
+    return;
+  }
+  const RetentionOutcome outcome =
+      EnforceDumpRetention(dir, settings.pid, settings.limits, protected_name);
   for (const DumpFileInfo& dump : outcome.removed) {
-    log.Write("removed by retention " + Text(dump.name) + " (" + std::to_string(dump.size) +
+    log.Write("removed by retention " + Logged(dump.name) + " (" + std::to_string(dump.size) +
               " bytes; limits " + std::to_string(settings.limits.max_dumps) + " dumps, " +
               std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) + " MB, " +
               std::to_string(settings.limits.max_age_days) + " days)");
   }
+  for (const std::wstring& unfinished : outcome.removed_unfinished) {
+    log.Write("removed by retention " + Logged(unfinished) + ": a dump never finished");
+  }
   for (const RetentionFailure& failure : outcome.failed) {
-    log.Write("retention could not remove " + Text(failure.name) + ": error " +
-              std::to_string(failure.error));
+    log.Write("retention could not remove " + Logged(failure.name) +
+              (failure.error == kRetentionLinkError ? std::string(": a link, left alone")
+                                                    : ": error " + std::to_string(failure.error)) +
+              "; the next oldest is tried");
   }
 }
 
 void LogStart(const Settings& settings, ReporterLog& log, const std::string& what) {
-  std::string line = "started " + what + ": product " + Text(settings.product) + ", url " +
-                     (settings.url.empty() ? std::string("(none)") : Text(UrlForLog(settings.url))) +
+  std::string line = "started " + what + ": product " + Logged(settings.product) + ", url " +
+                     (settings.url.empty() ? std::string("(none)") : Logged(UrlForLog(settings.url))) +
                      ", max-dumps " + std::to_string(settings.limits.max_dumps) + ", max-mb " +
                      std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) +
                      ", max-age-days " + std::to_string(settings.limits.max_age_days) +
@@ -512,7 +554,11 @@ void LogStart(const Settings& settings, ReporterLog& log, const std::string& wha
                       : settings.consent == ConsentMode::kNever ? "never"
                                                                 : "always");
   log.Write(line);
-  for (const std::wstring& problem : settings.problems) log.Write("setting " + Text(problem));
+  if (IsUnencryptedUrl(settings.url)) {
+    log.Write("the url is http://: the dump and its fields travel unencrypted, readable and "
+              "changeable on the way; use https:// beyond this machine");
+  }
+  for (const std::wstring& problem : settings.problems) log.Write("setting " + Logged(problem));
 }
 
 // Long enough for another reporter's single try at the dump to end.
@@ -529,12 +575,12 @@ FreshDump ReadFreshDump(const Settings& settings, ReporterLog& log) {
   fresh.fields = DumpFormFields(settings);
   if (ReadDumpState(settings.dump_path) != DumpState::kFresh) return fresh;
   const DumpAnnotations annotations = ReadDumpAnnotations(settings.dump_path);
-  const std::string name = Text(FileNameOf(settings.dump_path));
+  const std::string name = Logged(FileNameOf(settings.dump_path));
   if (!annotations.unreadable.empty()) {
-    log.Write("no annotations read from " + name + ": " + annotations.unreadable);
+    log.Write("no annotations read from " + name + ": " + Logged(Wide(annotations.unreadable)));
   }
   if (!annotations.damage.empty()) {
-    log.Write("annotations of " + name + " damaged: " + annotations.damage + "; " +
+    log.Write("annotations of " + name + " damaged: " + Logged(Wide(annotations.damage)) + "; " +
               std::to_string(annotations.fields.size()) + " annotations and " +
               std::to_string(annotations.attachments.size()) + " attachments read before it");
   }
@@ -556,11 +602,11 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
   const std::wstring dir = FolderOf(settings.dump_path);
   const std::wstring name = FileNameOf(settings.dump_path);
   LogStart(settings, log,
-           "for " + Text(name) + " (pid " + Text(settings.pid) + ", version " +
-               Text(settings.version) + ")");
+           "for " + Logged(name) + " (pid " + Logged(settings.pid) + ", version " +
+               Logged(settings.version) + ")");
   const DWORD attributes = GetFileAttributesW(settings.dump_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    log.Write("no dump at " + Text(settings.dump_path) + "; nothing to send");
+    log.Write("no dump at " + Logged(settings.dump_path) + "; nothing to send");
     return kExitNoDump;
   }
 
@@ -571,7 +617,7 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
     EnforceRetention(dir, settings, name, log);
     return kExitNoUrl;
   }
-  FlushPending(dir, name, sender, log);
+  FlushPending(dir, name, settings, sender, log);
 
   SendResult result = SendResult::kBusy;
   const DWORD wait_start = GetTickCount();
@@ -579,7 +625,7 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
     result = sender.Send(settings.dump_path, fresh, settings.retry_delays_ms);
     if (result != SendResult::kBusy) break;
     if (GetTickCount() - wait_start >= BusyWaitMs(settings.timeouts)) {
-      log.Write("gave up waiting for " + Text(name) + ": another reporter still holds it");
+      log.Write("gave up waiting for " + Logged(name) + ": another reporter still holds it");
       break;
     }
     Sleep(kBusyPollMs);
@@ -592,14 +638,14 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
     case SendResult::kRejected:
       return kExitRejected;
     case SendResult::kGone:
-      log.Write(Text(name) + " was delivered or removed by another reporter");
+      log.Write(Logged(name) + " was delivered or removed by another reporter");
       return kExitDelivered;
     case SendResult::kNotSent: {
       const DumpState state = ReadDumpState(settings.dump_path);
       const char* before = state == DumpState::kRejected   ? "rejected"
                            : state == DumpState::kDeclined ? "declined"
                                                            : "delivered";
-      log.Write(Text(name) + " was " + before + " before; not sent again");
+      log.Write(Logged(name) + " was " + before + " before; not sent again");
       if (state == DumpState::kRejected) return kExitRejected;
       return state == DumpState::kDeclined ? kExitDeclined : kExitDelivered;
     }
@@ -619,13 +665,13 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
 }
 
 int RunFlush(const Settings& settings, ReporterLog& log, UploadStats& stats) {
-  LogStart(settings, log, "--flush " + Text(settings.flush_dir));
+  LogStart(settings, log, "--flush " + Logged(settings.flush_dir));
   if (settings.url.empty()) {
     log.Write("no url= given: nothing sent");
     return kExitNoUrl;
   }
   DumpSender sender(settings, log, stats);
-  const FlushCounts counts = FlushPending(settings.flush_dir, L"", sender, log);
+  const FlushCounts counts = FlushPending(settings.flush_dir, L"", settings, sender, log);
   EnforceRetention(settings.flush_dir, settings, L"", log);
   if (counts.left > 0) return kExitPending;
   if (counts.rejected > 0) return kExitRejected;
