@@ -134,14 +134,15 @@ TEST_F(UploadTest, ALaterDeliverySendsTheAttachmentAsItWasAtTheCrashAndTheCopies
   ASSERT_TRUE(WriteWholeFile(log, "as at the crash\n"));
   const std::wstring dump = dump_dir_ + L"\\" + DumpName(0);
   WriteAnnotatedDump(dump, {{"build", "nightly"}}, {Narrow(log)});
-  // The service is away: the dump stays pending, its attachment copied.
+  // The service is away at first: the dump stays pending, its attachment copied.
+  const std::wstring url = L"url=" + Url(L"503,200");
   EXPECT_EQ(static_cast<DWORD>(reporter::kExitPending),
-            RunReporterFor(dump, {L"url=" + Url(L"503"), L"retry-delays-ms="}));
+            RunReporterFor(dump, {url, L"retry-delays-ms="}));
   ASSERT_TRUE(FileExists(dump + L".pending"));
   ASSERT_TRUE(FileExists(dump + L".attachment1.app.log"));
   ASSERT_TRUE(WriteWholeFile(log, "written long after the crash\n"));
 
-  EXPECT_EQ(0u, RunReporter({L"--flush", dump_dir_, L"url=" + Url()}));
+  EXPECT_EQ(0u, RunReporter({L"--flush", dump_dir_, url}));
   const std::vector<ServiceRequest> delivered = Deliveries();
   ASSERT_EQ(1u, delivered.size());
   EXPECT_EQ("nightly", delivered[0].Field("build"));
