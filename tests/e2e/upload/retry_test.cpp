@@ -227,7 +227,7 @@ TEST_F(UploadTest, AValueWithALineBreakIsLoggedEscapedOnItsOwnLine) {
   EXPECT_EQ(1u, LogCount("version 1.0%0D%0A" + Narrow(forged) + ")"));
   // And the service's answer: a refusal whose text forges a line.
   const std::wstring refused = dump_dir_ + L"\\" + DumpName(2);
-  ASSERT_TRUE(WriteWholeFile(refused, std::string(4096, 'r')));
+  ASSERT_TRUE(WriteWholeFile(refused, WholeDumpBytes(4096, 'r')));
   EXPECT_EQ(4u, RunReporterFor(refused, {L"url=" + Url(L"forge")}));
   EXPECT_EQ(1u, LogCount(": HTTP 400: refused%0D%0A2026-01-01 00:00:00.000Z [1] accepted forged.dmp"));
   EXPECT_EQ(1u, LogCount("ignored \"50%25%u2028x\""));
