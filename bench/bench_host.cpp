@@ -106,7 +106,7 @@ DWORD WINAPI RunBareDumpThread(LPVOID) {
   for (;;) {
     WaitForSingleObject(bare.start.Get(), INFINITE);
     if (bare.stopping) return 0;
-    crash::UniqueHandle file(CreateFileW(bare.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    crash::UniqueFile file(CreateFileW(bare.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) {
       MINIDUMP_EXCEPTION_INFORMATION info = {bare.thread_id, bare.exception, FALSE};

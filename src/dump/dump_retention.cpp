@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "win/win.h"
+
 namespace crash {
 namespace {
 
@@ -20,8 +22,8 @@ uint64_t Join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32
 std::vector<DumpFileInfo> ListFiles(const std::wstring& dir) {
   std::vector<DumpFileInfo> files;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return files;
+  UniqueFind search(FindFirstFileW((dir + L"\\*").c_str(), &found));
+  if (!search) return files;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
     DumpFileInfo file;
@@ -29,8 +31,7 @@ std::vector<DumpFileInfo> ListFiles(const std::wstring& dir) {
     file.size = Join(found.nFileSizeHigh, found.nFileSizeLow);
     file.time = Join(found.ftLastWriteTime.dwHighDateTime, found.ftLastWriteTime.dwLowDateTime);
     files.push_back(std::move(file));
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  } while (FindNextFileW(search.Get(), &found));
   return files;
 }
 

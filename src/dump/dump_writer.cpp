@@ -127,7 +127,7 @@ bool WriteDumpInProcess(const InProcessDumpSetup& setup, DWORD requester_thread_
     return false;
   }
   CreateDumpDirectories(path);
-  UniqueHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  UniqueFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
 

@@ -25,7 +25,7 @@ CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table
   std::unique_ptr<CrashServerClient> client(new (std::nothrow)
                                                 CrashServerClient(table, MiniDumpNormal));
   if (client) {
-    UniqueHandle pipe(client->OpenServerPipe());
+    const UniqueHandle pipe = client->OpenServerPipe();
     if (pipe && client->RegisterWithServer(pipe.Get())) server_client_ = std::move(client);
   }
   if (server_client_) {
@@ -36,12 +36,14 @@ CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table
     in_process_road_.emplace(dump_dir, table, writer);
     dispatch_.emplace(*in_process_road_, &in_process_road_->location());
     handler_thread_.emplace(*dispatch_, in_process_road_->loader_lock());
+    in_process_road_->LoadLibraries();
     entry_ = &*handler_thread_;
   }
   Install();
 }
 
 CrashHandler::~CrashHandler() {
+  if (in_process_road_) in_process_road_->ReleaseLibraries();
   Uninstall();
   // The thread first: it may be inside the dispatch and the road.
   handler_thread_.reset();

@@ -13,10 +13,14 @@ using UuidCreateFn = long(WINAPI*)(void* uuid);
 
 class DumpLibraries {
  public:
-  // Loads dbghelp.dll and rpcrt4.dll; whatever is missing stays null.
-  DumpLibraries();
+  DumpLibraries() = default;
   DumpLibraries(const DumpLibraries&) = delete;
   DumpLibraries& operator=(const DumpLibraries&) = delete;
+
+  // Loads dbghelp.dll and rpcrt4.dll; whatever is missing stays null.
+  void Load();
+  // Drops both, and every bound call with them.
+  void Release();
 
   MiniDumpWriteDumpFn write_dump() const { return write_dump_; }
   const SymbolOptionCalls& symbol_options() const { return symbol_options_; }

@@ -193,11 +193,11 @@ HostRuntimeHooks::HostRuntimeHooks() {
   installed_hooks = this;
   // Only a runtime that is loaded already, and then it is kept loaded: the
   // module never loads one.
-  HMODULE runtimes[kHostRuntimeCount] = {};
+  UniqueLibrary runtimes[kHostRuntimeCount];
   FindLoadedModules(kHostRuntimeNames, kHostRuntimeCount, runtimes);
   for (int i = 0; i < kHostRuntimeCount; ++i) {
-    if (runtimes[i] == nullptr) continue;
-    slots_[i].runtime.Reset(runtimes[i]);
+    if (!runtimes[i]) continue;
+    slots_[i].runtime = std::move(runtimes[i]);
     slots_[i].calls = BindCalls(slots_[i].runtime);
     Install(slots_[i], kHookSets[i]);
   }

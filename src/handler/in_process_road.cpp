@@ -8,7 +8,8 @@ namespace crash {
 InProcessRoad::InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* table,
                              MiniDumpWriteDumpFn writer) {
   if (table != nullptr) table_ = *table;
-  write_dump_ = writer != nullptr ? writer : libraries_.write_dump();
+  writer_ = writer;
+  write_dump_ = writer;
   loader_lock_ = BindLoaderLockCalls();
   extra_memory_.Append(MemoryRegion{0, 0});
 
@@ -16,6 +17,16 @@ InProcessRoad::InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* tab
   SYSTEMTIME now;
   GetSystemTime(&now);
   ComputeDumpPath(location_, table_.entries, table_.count, now);
+}
+
+void InProcessRoad::LoadLibraries() {
+  libraries_.Load();
+  write_dump_ = writer_ != nullptr ? writer_ : libraries_.write_dump();
+}
+
+void InProcessRoad::ReleaseLibraries() {
+  write_dump_ = nullptr;
+  libraries_.Release();
 }
 
 bool InProcessRoad::Dump(const DumpRequest& request) {

@@ -16,13 +16,19 @@ namespace crash {
 
 class InProcessRoad final : public DumpRoad {
  public:
-  // Prepares everything the crash path needs. `table` may be null and must
-  // outlive the road. `writer` takes the place of dbghelp's MiniDumpWriteDump
-  // when given.
+  // Fixes the location and binds the loader lock's calls. `table` may be
+  // null and must outlive the road. `writer` takes the place of dbghelp's
+  // MiniDumpWriteDump when given.
   InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* table,
                 MiniDumpWriteDumpFn writer = nullptr);
   InProcessRoad(const InProcessRoad&) = delete;
   InProcessRoad& operator=(const InProcessRoad&) = delete;
+
+  // The writer's libraries, loaded after the handler thread is created and
+  // dropped before it is ended: the order that set-up and teardown inside
+  // a DllMain have held up in under this Wine.
+  void LoadLibraries();
+  void ReleaseLibraries();
 
   // Writes the dump under the loader lock (the writer needs it, taken
   // within a bound) and starts the bug reporter when it is made.
@@ -37,6 +43,7 @@ class InProcessRoad final : public DumpRoad {
  private:
   ClientInfoTable table_ = {nullptr, 0};
   DumpLibraries libraries_;
+  MiniDumpWriteDumpFn writer_ = nullptr;
   MiniDumpWriteDumpFn write_dump_ = nullptr;
   LoaderLockCalls loader_lock_;
   // Room for the code window, fixed at set-up: the crash path never allocates.

@@ -98,7 +98,7 @@ class TestPipe {
   }
 
  private:
-  UniqueHandle pipe_;
+  UniqueFile pipe_;
   UniqueHandle listen_event_;
   OVERLAPPED listen_io_ = {};
   bool listening_ = false;
@@ -107,8 +107,8 @@ class TestPipe {
 
 // A client end opened the way the module opens it, without its checks.
 // With `wait_ms`, a busy pipe is waited for once, as the module does.
-inline UniqueHandle OpenRawClient(DWORD wait_ms = 0) {
-  UniqueHandle pipe(CreateFileW(kServerPipeName, kPipeAccess, 0, nullptr, OPEN_EXISTING,
+inline UniqueFile OpenRawClient(DWORD wait_ms = 0) {
+  UniqueFile pipe(CreateFileW(kServerPipeName, kPipeAccess, 0, nullptr, OPEN_EXISTING,
                                 kPipeOpenFlags, nullptr));
   if (!pipe && wait_ms != 0 && GetLastError() == ERROR_PIPE_BUSY &&
       WaitNamedPipeW(kServerPipeName, wait_ms)) {
@@ -169,7 +169,7 @@ class CrashServerProcess {
                                     std::to_wstring(InterlockedIncrement(&serial));
     UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    UniqueHandle log(CreateFileW(log_path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    UniqueFile log(CreateFileW(log_path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!ready || !log) return false;
     std::wstring line = L"\"" + BinDir() + L"\\crash_server.exe\" --ready-event " + ready_name +

@@ -33,8 +33,8 @@ enum class SendResult {
 // The dump opened for reading, shared with nobody: while it is held no
 // other reporter sends it, changes its state or removes it, and the hold
 // ends with the process whatever happens to it.
-UniqueHandle ClaimDump(const std::wstring& path, DWORD& error) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+UniqueFile ClaimDump(const std::wstring& path, DWORD& error) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   error = file ? 0 : GetLastError();
   return file;
@@ -91,7 +91,7 @@ class DumpSender {
                          const std::string& why);
 
  private:
-  SendResult Accepted(UniqueHandle& dump, const std::wstring& path, const SidecarRecord& record,
+  SendResult Accepted(UniqueFile& dump, const std::wstring& path, const SidecarRecord& record,
                       const std::string& body);
 
   const Settings& settings_;
@@ -108,7 +108,7 @@ SendResult ClaimFailure(DWORD error) {
 SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<FormField>& fields,
                                    const std::string& why) {
   DWORD error = 0;
-  UniqueHandle dump = ClaimDump(path, error);
+  UniqueFile dump = ClaimDump(path, error);
   if (!dump) return ClaimFailure(error);
   if (ReadDumpState(path) != DumpState::kFresh) return SendResult::kNotSent;
   SidecarRecord record;
@@ -123,7 +123,7 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
                             const std::vector<DWORD>& delays) {
   const std::string name = Text(FileNameOf(path));
   DWORD error = 0;
-  UniqueHandle dump = ClaimDump(path, error);
+  UniqueFile dump = ClaimDump(path, error);
   if (!dump) {
     const SendResult failure = ClaimFailure(error);
     if (failure == SendResult::kUnreadable) {
@@ -201,7 +201,7 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
   }
 }
 
-SendResult DumpSender::Accepted(UniqueHandle& dump, const std::wstring& path,
+SendResult DumpSender::Accepted(UniqueFile& dump, const std::wstring& path,
                                 const SidecarRecord& sent, const std::string& body) {
   const std::string name = Text(FileNameOf(path));
   SidecarRecord record = sent;

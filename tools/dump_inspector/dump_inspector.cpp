@@ -10,6 +10,7 @@
 
 #include "image_lookup.h"
 #include "inspection.h"
+#include "win/win.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ namespace inspector = crash::inspector;
 std::vector<std::wstring> Arguments() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const crash::UniqueLocalMemory owned(argv);
   std::vector<std::wstring> arguments;
   for (int i = 1; argv != nullptr && i < argc; ++i) arguments.emplace_back(argv[i]);
-  if (argv != nullptr) LocalFree(argv);
   return arguments;
 }
 
