@@ -3,10 +3,14 @@
 // handler is one of
 //   module         crash_module.dll, loaded by name, its imports redirected
 //                  to the counting stand-ins of module_hooks.h
-//   bare           the bare platform in-process: the host's own filter hands
-//                  the exception to a thread it created in advance, which
-//                  calls MiniDumpWriteDump (bound at start-up) into a new file
-//   bare-deferred  the same, with SYMOPT_DEFERRED_LOADS set at start-up
+//   bare           the bare platform in-process, as a competent engineer
+//                  would write it: the host's own filter hands the exception
+//                  to a thread it created in advance, which calls
+//                  MiniDumpWriteDump (bound at start-up, with
+//                  SYMOPT_DEFERRED_LOADS set, as the module defers them) into
+//                  a new file
+//   bare-plain     the same with dbghelp's default symbol options, a control:
+//                  what the option alone is worth
 //   bare-oop       the bare platform out-of-process: bare_server dumps it
 // The bare kinds take controls that add one of the module's differences at a
 // time: --load LIBRARY loads a library and leaves it unused (the module's
@@ -342,7 +346,7 @@ int main() {
   } else if (is_bare_oop) {
     set_up = SetUpBareOop(dump_dir);
   } else {
-    set_up = SetUpBare(dump_dir, wcscmp(kind, L"bare-deferred") == 0,
+    set_up = SetUpBare(dump_dir, wcscmp(kind, L"bare-plain") != 0,
                        bench::HasArgument(argc, argv, L"--module-like-call"));
   }
   record->setup_end = Now();

@@ -47,6 +47,10 @@ struct HostKind {
   const char* meaning;
 };
 const HostKind kModule = {L"module", L"", "module", nullptr};
+// The baseline defers symbol loads as the module does: without that one
+// option Wine's writer reads every module's debug information, and the
+// ratio would measure the option, not the module. "plain" keeps the
+// default options as a control.
 const HostKind kBare = {L"bare", L"", "baseline", nullptr};
 const HostKind kBareWithLibraries = {
     L"bare", L" --load crash_module.dll --load rpcrt4.dll", "+libraries",
@@ -54,9 +58,9 @@ const HostKind kBareWithLibraries = {
 const HostKind kBareLikeModule = {
     L"bare", L" --load crash_module.dll --load rpcrt4.dll --module-like-call", "+stream,cb",
     "+libraries, and the module's user stream and a callback like its own in the call"};
-const HostKind kBareDeferred = {
-    L"bare-deferred", L"", "deferred",
-    "the baseline after SymSetOptions(SYMOPT_DEFERRED_LOADS) at start-up"};
+const HostKind kBarePlain = {
+    L"bare-plain", L"", "plain",
+    "the baseline without SymSetOptions(SYMOPT_DEFERRED_LOADS): dbghelp's default symbol loads"};
 const HostKind kBareOop = {L"bare-oop", L"", "baseline", nullptr};
 const HostKind kBareOopWithDll = {L"bare-oop", L" --load crash_module.dll", "+DLL",
                                   "the baseline host with crash_module.dll loaded, unused"};
@@ -537,7 +541,7 @@ int main() {
   const std::wstring out_of_process_dump = work_dir + L"\\inspected-out-of-process.dmp";
   DeleteFileW(in_process_dump.c_str());
   DeleteFileW(out_of_process_dump.c_str());
-  for (const HostKind& kind : {kModule, kBare, kBareDeferred}) {
+  for (const HostKind& kind : {kModule, kBare, kBarePlain}) {
     // Warms the caches; not a figure. The module's dump is kept for the
     // inspector.
     if (wcscmp(kind.kind, kModule.kind) == 0) keep_dump_as = in_process_dump;
@@ -545,7 +549,7 @@ int main() {
     keep_dump_as.clear();
   }
   const Series crash = RunAlternately(
-      runs, Action::kCrash, 1, {kModule, kBare, kBareWithLibraries, kBareLikeModule, kBareDeferred},
+      runs, Action::kCrash, 1, {kModule, kBare, kBareWithLibraries, kBareLikeModule, kBarePlain},
       false);
   const Series setup = RunAlternately(setup_runs, Action::kSetup, 1, {kModule, kBare}, false);
   std::vector<Series> scale;
@@ -763,6 +767,13 @@ int main() {
   for (size_t i = 1; i < scale_ratios.size(); ++i) {
     std::printf(" threads_%d=%s", kScaleThreads[i], Format(scale_ratios[i]).c_str());
   }
+  // The control: the module against a host that keeps the default symbol
+  // options, the comparison the headline made before it deferred too.
+  std::optional<double> c_plain;
+  for (size_t k = 0; k < crash.kinds.size(); ++k) {
+    if (crash.kinds[k].label == kBarePlain.label) c_plain = MedianOf(crash.samples[k], crash_to_dump);
+  }
+  std::printf(" crash_to_dump_vs_plain=%s", Format(Ratio(c_module, c_plain)).c_str());
   std::printf("\n");
   return 0;
 }

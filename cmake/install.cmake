@@ -4,8 +4,9 @@
 #   include/  crash_module.h
 #   lib/cmake/crash_module/  the package: find_package(crash_module 1.0)
 #             gives the imported targets crash_module::crash_module (the DLL),
-#             crash_module::crash_server and crash_module::dump_inspector (the
-#             tools) and crash_module::static_runtime (the link options that
+#             crash_module::crash_server, crash_module::dump_inspector and
+#             crash_module::crash_reporter (the tools) and
+#             crash_module::static_runtime (the link options that
 #             make a MinGW host need no runtime DLLs beside it), and the
 #             toolchain file the package was built with
 include(GNUInstallDirs)

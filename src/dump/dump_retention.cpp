@@ -44,16 +44,18 @@ bool OlderFirst(const DumpFileInfo& a, const DumpFileInfo& b) {
 
 std::vector<std::wstring> SelectDumpsToRemove(const std::vector<DumpFileInfo>& dumps,
                                               const RetentionLimits& limits,
-                                              const std::wstring& protected_name) {
+                                              const std::wstring& protected_name, uint64_t now) {
   std::vector<DumpFileInfo> oldest_first = dumps;
   std::sort(oldest_first.begin(), oldest_first.end(), OlderFirst);
   uint64_t count = oldest_first.size();
   uint64_t bytes = 0;
   for (const DumpFileInfo& dump : oldest_first) bytes += dump.size;
+  const uint64_t max_age = static_cast<uint64_t>(limits.max_age_days) * kFileTimeTicksPerDay;
 
   std::vector<std::wstring> chosen;
   for (const DumpFileInfo& dump : oldest_first) {
-    if (count <= limits.max_dumps && bytes <= limits.max_bytes) break;
+    const bool too_old = max_age != 0 && dump.time < now && now - dump.time > max_age;
+    if (!too_old && count <= limits.max_dumps && bytes <= limits.max_bytes) break;
     if (SameName(dump.name, protected_name)) continue;
     chosen.push_back(dump.name);
     --count;
@@ -82,7 +84,10 @@ RetentionOutcome EnforceDumpRetention(const std::wstring& dir, const RetentionLi
                                       const std::wstring& protected_name) {
   RetentionOutcome outcome;
   const std::vector<DumpFileInfo> dumps = ListDumpFiles(dir);
-  const std::vector<std::wstring> chosen = SelectDumpsToRemove(dumps, limits, protected_name);
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  const std::vector<std::wstring> chosen =
+      SelectDumpsToRemove(dumps, limits, protected_name, Join(now.dwHighDateTime, now.dwLowDateTime));
   if (chosen.empty()) return outcome;
 
   const std::vector<DumpFileInfo> files = ListFiles(dir);

@@ -1,5 +1,6 @@
 // The bug reporter's command line, composed without touching the platform.
 #include "reporter/reporter.h"
+#include "reporter/reporter_words.h"
 
 namespace crash {
 namespace {
@@ -32,6 +33,13 @@ void Clear(wchar_t (&out)[kCommandLineUnits]) {
   for (wchar_t& unit : out) unit = L'\0';
 }
 
+// "key=value", the key as a reporter reads it back.
+void AppendWord(LineBuilder& line, const wchar_t* key, const wchar_t* value) {
+  line.Append(key);
+  line.Append(L"=");
+  line.Append(value);
+}
+
 bool IsEmpty(const wchar_t* text) { return text == nullptr || text[0] == L'\0'; }
 
 }  // namespace
@@ -45,14 +53,13 @@ bool ComposeReporterCommandLine(const wchar_t* pid, const wchar_t* vid, const wc
   // program; its arguments belong in `para`.
   line.Append(L"\"");
   line.Append(cmd);
-  line.Append(L"\" ");
-  line.Append(L" pid=");
-  line.Append(pid);
-  line.Append(L" version=");
-  line.Append(vid);
+  line.Append(L"\"  ");
+  AppendWord(line, kReporterPidKey, pid);
+  line.Append(L" ");
+  AppendWord(line, kReporterVersionKey, vid);
   if (!IsEmpty(dump_path)) {
-    line.Append(L" \"dmpfile=");
-    line.Append(dump_path);
+    line.Append(L" \"");
+    AppendWord(line, kReporterDumpKey, dump_path);
     line.Append(L"\"");
   }
   if (!IsEmpty(para)) {

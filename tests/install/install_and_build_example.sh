@@ -40,17 +40,29 @@ for installed in bin/crash_module.dll lib/libcrash_module.dll.a include/crash_mo
 done
 toolchain=$prefix/$package/toolchain-i686-mingw.cmake
 
-# The version file answers: 1.0 is found, 2.0 is not.
+# The version file answers: 1.0 is found, 2.0 is not. The package names
+# each installed tool as a target.
 mkdir -p "$work/versions"
 cat >"$work/versions/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(versions LANGUAGES NONE)
 find_package(crash_module ${WANTED} REQUIRED)
 message(STATUS "found crash_module ${crash_module_VERSION}")
+foreach(tool crash_server dump_inspector crash_reporter)
+  if(NOT TARGET crash_module::${tool})
+    message(FATAL_ERROR "the package has no target crash_module::${tool}")
+  endif()
+  get_target_property(location crash_module::${tool} LOCATION)
+  message(STATUS "crash_module::${tool} is ${location}")
+endforeach()
 CMAKE
 cmake -S "$work/versions" -B "$work/versions/1" -DWANTED=1.0 -DCMAKE_PREFIX_PATH="$prefix" \
   >"$work/versions/1.log" 2>&1 || { cat "$work/versions/1.log" >&2; fail "find_package(crash_module 1.0)"; }
 grep -q "found crash_module 1.0.0" "$work/versions/1.log" || fail "the package does not say version 1.0.0"
+for tool in crash_server dump_inspector crash_reporter; do
+  grep -q "crash_module::$tool is $prefix/bin/$tool.exe" "$work/versions/1.log" ||
+    fail "crash_module::$tool does not name the installed $tool.exe"
+done
 if cmake -S "$work/versions" -B "$work/versions/2" -DWANTED=2.0 -DCMAKE_PREFIX_PATH="$prefix" \
   >"$work/versions/2.log" 2>&1; then
   fail "find_package(crash_module 2.0) accepted version 1.0.0"

@@ -35,6 +35,7 @@ struct HostRuntimeCase {
   DWORD dump_code;                       // the dump's exception code; kNoDump: no dump
   uint32_t assertion_type;               // kAssertionNone: no assertion stream
   const char* host_handler;              // the host's own handler that must run, or ""
+  std::optional<uint64_t> dump_address = std::nullopt;  // the exception's address, when it is known
 };
 
 inline void PrintTo(const HostRuntimeCase& c, std::ostream* out) { *out << c.name; }
@@ -76,6 +77,10 @@ inline const std::vector<HostRuntimeCase>& HostRuntimeCases() {
        {L"--runtime", L"msvcr120.dll", L"--host-handler", L"invalid-parameter"},
        crash_host::kExitSurvived, kStatusInvalidParameter, kAssertionInvalidParameter,
        "invalid-parameter"},
+      // g++ code calls a pure virtual through the 0 in its vtable: no runtime
+      // is told, the call faults at address 0.
+      {"pure_virtual_call_in_gcc_code", L"gcc-pure-virtual", {}, kAccessViolation,
+       kAccessViolation, kAssertionNone, "", 0},
       // A pure call whose handling ends in abort(): one dump, the pure call's.
       {"pure_call_that_ends_in_abort", L"runtime-purecall",
        {L"--runtime", L"ucrtbase.dll", L"--host-handler", L"purecall-abort"}, kExitAfterAbort,
@@ -121,6 +126,9 @@ inline std::optional<DumpContents> ExpectHostRuntimeOutcome(const HostRuntimeCas
   EXPECT_TRUE(dump->exception);
   if (!dump->exception) return dump;
   EXPECT_EQ(c.dump_code, dump->exception->code);
+  if (c.dump_address) {
+    EXPECT_EQ(*c.dump_address, dump->exception->address);
+  }
   EXPECT_EQ(crash_thread, dump->exception->thread_id);
   EXPECT_TRUE(dump->HasThread(crash_thread));
 

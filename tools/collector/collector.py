@@ -4,12 +4,15 @@ crash_reporter on one machine (scripts/demo --upload, the upload tests,
 scripts/bench).
 
 It takes what crash-collection services take for a minidump: an HTTP POST
-of multipart/form-data with the dump as the file part upload_file_minidump
-and text parts beside it. Each body is spooled to disk as it arrives, parsed
-with Python's own MIME parser, the dump saved, and the request recorded in
-STORE/BUCKET/NNNN.txt ("key=value" lines; '%', CR and LF in a value written
-as %25, %0D, %0A). A 2xx answer carries a new crash id as its body. One line
-per request goes to standard output and to --log.
+of multipart/form-data with the dump as the file part upload_file_minidump,
+text parts beside it (the annotations among them) and other file parts (the
+attachments), the body plain or gzip-compressed (Content-Encoding: gzip).
+Each body is spooled to disk as it arrives, uncompressed, parsed with
+Python's own MIME parser, the dump and the attachments saved, and the
+request recorded in STORE/BUCKET/NNNN.txt ("key=value" lines; '%', CR and LF
+in a value written as %25, %0D, %0A). A 2xx answer carries a new crash id as
+its body. One line per request goes to standard output and to --log, with
+every text field and attachment.
 
 The query of the upload address steers it, per request:
   bucket=NAME    the folder of STORE the request is recorded in (default:
@@ -31,7 +34,9 @@ import argparse
 import email.message
 import email.parser
 import email.policy
+import gzip
 import hashlib
+import zlib
 import http.server
 import os
 import re
@@ -46,6 +51,8 @@ import uuid
 
 DUMP_FIELD = "upload_file_minidump"
 CHUNK_BYTES = 1 << 20
+# A compressed body may not grow past this when it is uncompressed.
+MAX_PLAIN_BYTES = 1 << 31
 BUCKET_PATTERN = re.compile(r"^[A-Za-z0-9._-]{1,120}$")
 STEP_PATTERN = re.compile(r"^(hang|[1-5][0-9][0-9])(?:x([1-9][0-9]*))?$")
 
@@ -204,10 +211,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                               % (bucket, number, received, length))
                 self.close_connection = True
                 return None
-            if collector.receive_only:
-                fields, dump, error = {}, None, self.check_closing(spool)
-            else:
-                fields, dump, error = self.parse_form(spool)
+            encoding = self.headers.get("Content-Encoding", "identity").strip().lower()
+            lines.append(("encoding", encoding))
+            plain_spool, error = self.decode_body(spool, encoding, collector.store)
+            with plain_spool:
+                if error:
+                    fields, dump, attachments = {}, None, []
+                elif collector.receive_only:
+                    fields, dump, attachments, error = {}, None, [], self.check_closing(plain_spool)
+                else:
+                    fields, dump, attachments, error = self.parse_form(plain_spool)
+                plain_spool.seek(0, os.SEEK_END)
+                lines.append(("plain_length", plain_spool.tell()))
         if error:
             collector.record(bucket, number, lines + [("error", error)])
             collector.log("request %s/%04d: refused: %s" % (bucket, number, error))
@@ -231,11 +246,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       ("file.sha256", hashlib.sha256(dump["bytes"]).hexdigest()),
                       ("file.saved", saved if crash_id else "")]
             summary = " dump %s, %d bytes" % (dump["name"], len(dump["bytes"]))
+        for index, attachment in enumerate(attachments):
+            saved = "%04d.attachment%d" % (number, index)
+            if crash_id:
+                with open(os.path.join(collector.store, bucket, saved), "wb") as out:
+                    out.write(attachment["bytes"])
+            prefix = "attachment.%d." % index
+            lines += [(prefix + "field", attachment["field"]), (prefix + "name", attachment["name"]),
+                      (prefix + "size", len(attachment["bytes"])),
+                      (prefix + "sha256", hashlib.sha256(attachment["bytes"]).hexdigest()),
+                      (prefix + "saved", saved if crash_id else "")]
+            summary += ", attachment %s (%d bytes)" % (attachment["name"], len(attachment["bytes"]))
         collector.record(bucket, number, lines)
         shown = " ".join("%s=%s" % (name, escape(values[-1])) for name, values in fields.items())
         collector.log("request %s/%04d: answer %d%s%s%s; %d bytes in %.3f s"
                       % (bucket, number, step, " id " + crash_id if crash_id else "",
-                         " " + shown if shown else "", summary, length, seconds))
+                         " " + shown if shown else "", summary, length, seconds)
+                      + ("" if encoding == "identity" else " (%s)" % encoding))
         if crash_id:
             return self.answer(step, crash_id + "\n")
         return self.answer(step, "scripted answer %d\n" % step)
@@ -249,6 +276,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             spool.write(chunk)
             received += len(chunk)
         return received
+
+    def decode_body(self, spool, encoding, folder):
+        """(a file of the plain body, error or None); the caller closes it."""
+        spool.seek(0)
+        if encoding == "identity":
+            return spool, None
+        plain = tempfile.TemporaryFile(dir=folder)
+        if encoding != "gzip":
+            return plain, "Content-Encoding %s is not taken (gzip or none)" % encoding
+        try:
+            with gzip.GzipFile(fileobj=spool, mode="rb") as unpacked:
+                total = 0
+                while True:
+                    chunk = unpacked.read(CHUNK_BYTES)
+                    if not chunk:
+                        break
+                    total += len(chunk)
+                    if total > MAX_PLAIN_BYTES:
+                        return plain, "the gzip body grows past %d bytes" % MAX_PLAIN_BYTES
+                    plain.write(chunk)
+        except (OSError, EOFError, zlib.error) as failure:
+            return plain, "not a whole gzip body: %s" % failure
+        return plain, None
 
     def check_closing(self, spool):
         """--receive-only: the body must end with the closing boundary."""
@@ -271,32 +321,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return message.get_param("boundary")
 
     def parse_form(self, spool):
-        """(fields by name, the dump part or None, error or None)."""
+        """(fields by name, the dump part or None, attachments, error or None)."""
         if self.boundary() is None:
-            return {}, None, "not multipart/form-data"
+            return {}, None, [], "not multipart/form-data"
         spool.seek(0)
         head = ("Content-Type: %s\r\nMIME-Version: 1.0\r\n\r\n"
                 % self.headers.get("Content-Type")).encode("latin-1")
         parser = email.parser.BytesParser(policy=email.policy.HTTP)
         message = parser.parsebytes(head + spool.read())
         if not message.is_multipart():
-            return {}, None, "not a multipart body"
-        fields, dump = {}, None
+            return {}, None, [], "not a multipart body"
+        fields, dump, attachments = {}, None, []
         for part in message.iter_parts():
             name = part.get_param("name", header="content-disposition")
             if name is None:
-                return {}, None, "a part without a name"
+                return {}, None, [], "a part without a name"
             payload = part.get_payload(decode=True) or b""
             if name == DUMP_FIELD:
                 if dump is not None:
-                    return {}, None, "two dumps"
+                    return {}, None, [], "two dumps"
                 dump = {"name": part.get_filename() or "", "type": part.get_content_type(),
                         "bytes": payload}
+            elif part.get_filename() is not None:
+                attachments.append({"field": name, "name": part.get_filename(),
+                                    "bytes": payload})
             else:
                 fields.setdefault(name, []).append(payload.decode("utf-8", "replace"))
         if dump is None:
-            return {}, None, "no %s part" % DUMP_FIELD
-        return fields, dump, None
+            return {}, None, [], "no %s part" % DUMP_FIELD
+        return fields, dump, attachments, None
 
 
 class Server(http.server.ThreadingHTTPServer):

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "gzip_stream.h"
+
 namespace crash {
 namespace reporter {
 namespace {
@@ -23,6 +25,45 @@ bool WriteAll(HINTERNET request, const char* data, DWORD size) {
     data += written;
     size -= written;
   }
+  return true;
+}
+
+// A compressed body must save at least this share (1/N) of the plain one.
+constexpr uint64_t kMinGzipSavingShare = 20;
+
+struct StreamFailure {
+  const char* step = "";
+  DWORD error = 0;
+};
+
+// Hands the body (head, the file's bytes, tail) to `write` in pieces;
+// `progress` after each, counted in the body's plain bytes.
+bool StreamBody(const UploadForm& form, HANDLE file, uint64_t file_size, const ByteSink& write,
+                const char* write_step, const ProgressFn& progress, StreamFailure& failure) {
+  const uint64_t total = form.BodyLength(file_size);
+  auto failed = [&](const char* step, DWORD error) {
+    failure = {step, error};
+    return false;
+  };
+  if (!write(form.head.data(), form.head.size())) return failed(write_step, GetLastError());
+  uint64_t sent = form.head.size();
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+    return failed("SetFilePointerEx", GetLastError());
+  }
+  std::vector<char> chunk(kChunkBytes);
+  uint64_t file_left = file_size;
+  while (file_left > 0) {
+    const DWORD want = file_left < kChunkBytes ? static_cast<DWORD>(file_left) : kChunkBytes;
+    DWORD read = 0;
+    if (!ReadFile(file, chunk.data(), want, &read, nullptr)) return failed("ReadFile", GetLastError());
+    if (read == 0) return failed("ReadFile", ERROR_HANDLE_EOF);
+    if (!write(chunk.data(), read)) return failed(write_step, GetLastError());
+    file_left -= read;
+    sent += read;
+    if (progress) progress(sent, total);
+  }
+  if (!write(form.tail.data(), form.tail.size())) return failed(write_step, GetLastError());
   return true;
 }
 
@@ -79,7 +120,7 @@ InternetHandle::~InternetHandle() {
 }
 
 UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
-                      const UploadForm& form, HANDLE file, uint64_t file_size,
+                      const UploadForm& form, HANDLE file, uint64_t file_size, bool gzip,
                       const ProgressFn& progress) {
   URL_COMPONENTS parts = {};
   parts.dwStructSize = sizeof(parts);
@@ -92,7 +133,23 @@ UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  const uint64_t total = form.BodyLength(file_size);
+  StreamFailure failure;
+  uint64_t total = form.BodyLength(file_size);
+  if (gzip) {
+    GzipStream counter([](const char*, size_t) { return true; });
+    const ByteSink count = [&](const char* data, size_t size) { return counter.Write(data, size); };
+    if (!StreamBody(form, file, file_size, count, "deflate", nullptr, failure)) {
+      return Failed(failure.step, failure.error);
+    }
+    if (!counter.Finish()) return Failed("deflate", ERROR_NOT_ENOUGH_MEMORY);
+    // Bytes that hardly shrink (already compressed, or random) go plain:
+    // compressing them again would only cost the time.
+    if (counter.bytes_out() < total - total / kMinGzipSavingShare) {
+      total = counter.bytes_out();
+    } else {
+      gzip = false;
+    }
+  }
   // WinHTTP takes the body's length as 32 bits.
   if (total > MAXDWORD) return Failed("WinHttpSendRequest", ERROR_FILE_TOO_LARGE);
 
@@ -119,39 +176,29 @@ UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request.Get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
 
-  const std::wstring headers = L"Content-Type: " + Wide(form.content_type);
+  std::wstring headers = L"Content-Type: " + Wide(form.content_type);
+  if (gzip) headers += L"\r\nContent-Encoding: gzip";
   if (!WinHttpSendRequest(request.Get(), headers.c_str(), static_cast<DWORD>(-1L),
                           WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(total), 0)) {
     return Failed("WinHttpSendRequest", GetLastError());
   }
-  uint64_t sent = 0;
-  if (!WriteAll(request.Get(), form.head.data(), static_cast<DWORD>(form.head.size()))) {
-    return Failed("WinHttpWriteData", GetLastError());
-  }
-  sent += form.head.size();
-
-  LARGE_INTEGER start = {};
-  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
-    return Failed("SetFilePointerEx", GetLastError());
-  }
-  std::vector<char> chunk(kChunkBytes);
-  uint64_t file_left = file_size;
-  while (file_left > 0) {
-    const DWORD want = file_left < kChunkBytes ? static_cast<DWORD>(file_left) : kChunkBytes;
-    DWORD read = 0;
-    if (!ReadFile(file, chunk.data(), want, &read, nullptr)) return Failed("ReadFile", GetLastError());
-    if (read == 0) return Failed("ReadFile", ERROR_HANDLE_EOF);
-    if (!WriteAll(request.Get(), chunk.data(), read)) {
-      return Failed("WinHttpWriteData", GetLastError());
+  const ByteSink send = [&](const char* data, size_t size) {
+    return WriteAll(request.Get(), data, static_cast<DWORD>(size));
+  };
+  if (gzip) {
+    GzipStream body(send);
+    const ByteSink compress = [&](const char* data, size_t size) { return body.Write(data, size); };
+    if (!StreamBody(form, file, file_size, compress, "WinHttpWriteData", progress, failure)) {
+      return Failed(failure.step, failure.error);
     }
-    file_left -= read;
-    sent += read;
-    if (progress) progress(sent, total);
+    if (!body.Finish()) return Failed("WinHttpWriteData", GetLastError());
+    // The dump is held for this reporter alone, so the same bytes give the
+    // same stream; anything else would be a body of the wrong length.
+    if (body.bytes_out() != total) return Failed("deflate", ERROR_INVALID_DATA);
+  } else if (!StreamBody(form, file, file_size, send, "WinHttpWriteData", progress, failure)) {
+    return Failed(failure.step, failure.error);
   }
-  if (!WriteAll(request.Get(), form.tail.data(), static_cast<DWORD>(form.tail.size()))) {
-    return Failed("WinHttpWriteData", GetLastError());
-  }
-  if (progress) progress(total, total);
+  if (progress) progress(form.BodyLength(file_size), form.BodyLength(file_size));
 
   if (!WinHttpReceiveResponse(request.Get(), nullptr)) {
     return Failed("WinHttpReceiveResponse", GetLastError());
@@ -164,6 +211,8 @@ UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
     return Failed("WinHttpQueryHeaders", GetLastError());
   }
   answer.body = ReadAnswerBody(request.Get());
+  answer.body_bytes = total;
+  answer.gzip = gzip;
   return answer;
 }
 

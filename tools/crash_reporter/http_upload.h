@@ -40,15 +40,21 @@ struct UploadAnswer {
   const char* failed_step = "";  // the WinHTTP call that failed
   DWORD status = 0;
   std::string body;          // at most kMaxAnswerBytes of it
+  uint64_t body_bytes = 0;   // the request body's length on the wire
+  bool gzip = false;         // whether it was sent compressed
 };
 
 // Called after every chunk with the body's bytes sent so far and in all.
 using ProgressFn = std::function<void(uint64_t sent, uint64_t total)>;
 
 // Sends `form` with the bytes of `file` (read from its start, `file_size`
-// of them) between its head and tail to `url`.
+// of them) between its head and tail to `url`; with `gzip`, the body
+// compressed (Content-Encoding: gzip) unless that would save less than a
+// twentieth of it. Its length is said up front, as
+// services expect, so a compressed body is compressed once to learn it
+// and again as it is sent: the memory stays the size of one chunk.
 UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
-                      const UploadForm& form, HANDLE file, uint64_t file_size,
+                      const UploadForm& form, HANDLE file, uint64_t file_size, bool gzip,
                       const ProgressFn& progress);
 
 // "HTTP 503", "no answer: WinHttpSendRequest failed, error 12029 (cannot

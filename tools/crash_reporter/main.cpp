@@ -27,9 +27,9 @@ constexpr char kUsage[] =
     "\n"
     "Uploads a minidump to a crash-collection service (HTTP POST, multipart/form-data:\n"
     "the dump as upload_file_minidump, text parts product, version, pid and every\n"
-    "annotation), retries a service that is away (3 tries in about 30 s), leaves a\n"
-    "dump it could not send pending (DUMP.pending) for its next start, and then\n"
-    "removes the oldest dumps of the folder beyond the limits. A host names it as\n"
+    "annotation), retries a service that is away (3 tries, 5 s and then 20 s apart),\n"
+    "leaves a dump it could not send pending (DUMP.pending) for its next start, and\n"
+    "then removes the oldest dumps of the folder beyond the limits. A host names it as\n"
     "the crash module's CMD and puts the settings into PARA. Each action is logged\n"
     "to crash_reporter.log in the dump's folder.\n"
     "\n"
@@ -38,7 +38,13 @@ constexpr char kUsage[] =
     "  product=NAME       sent as product (default: this program's name)\n"
     "  max-dumps=N        keep at most N dumps in the folder (default 10)\n"
     "  max-mb=M           keep at most M MB of dumps in the folder (default 100)\n"
+    "  max-age-days=D     remove dumps older than D days (default 30; 0: no age limit)\n"
     "  keep-uploaded=1    keep a dump after the service accepted it (default: remove it)\n"
+    "  gzip=0             send the body plain (default: gzip, Content-Encoding: gzip)\n"
+    "  max-uploads-per-day=N  send at most N dumps of the product in 24 hours; the rest\n"
+    "                     stay pending for a later start (default 10; 0: no limit)\n"
+    "  settings=FILE      read more settings from FILE, one a line (# comments); the\n"
+    "                     command line's own win\n"
     "  timeout-ms=T       bound of each of resolve, connect, send and receive\n"
     "                     (default 10000, 10000, 30000, 30000)\n"
     "  any other key=value is sent with the dump as an annotation\n"
@@ -49,7 +55,8 @@ constexpr char kUsage[] =
     "  --help             this text\n"
     "\n"
     "exit codes: 0 delivered (--flush: nothing left pending), 1 no dump, 2 usage,\n"
-    "3 left pending, 4 rejected by the service (4xx), 5 no url= given\n";
+    "3 left pending, 4 rejected by the service (4xx), 5 no url= given,\n"
+    "8 over max-uploads-per-day: left pending\n";
 
 std::wstring OwnProduct() {
   wchar_t path[MAX_PATH] = {};
@@ -83,7 +90,19 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
 
-  const Settings settings = ParseSettings(words, OwnProduct());
+  // A settings file lets a host give more than PARA's 255 units hold.
+  std::vector<std::wstring> file_words;
+  std::wstring file_problem;
+  const std::wstring settings_file = SettingsFileOf(words);
+  if (!settings_file.empty()) {
+    std::wstring text;
+    if (ReadSettingsFile(settings_file, text, file_problem)) file_words = SettingsFileWords(text);
+  }
+  Settings settings = ParseSettings(file_words, words, OwnProduct());
+  if (!file_problem.empty()) {
+    settings.problems.insert(settings.problems.begin(),
+                             L"settings file " + settings_file + L": " + file_problem);
+  }
   if (settings.mode == Mode::kHelp) {
     std::fputs(kUsage, stdout);
     return kExitDelivered;

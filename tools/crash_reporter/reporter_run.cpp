@@ -11,6 +11,7 @@
 #include "dump/dump_retention.h"
 #include "http_upload.h"
 #include "upload_form.h"
+#include "upload_quota.h"
 #include "upload_state.h"
 #include "win/win.h"
 
@@ -28,6 +29,7 @@ enum class SendResult {
   kGone,        // no longer there: delivered or removed by another reporter
   kNotSent,     // rejected or delivered before: not sent again
   kUnreadable,  // the dump could not be opened or read
+  kHeldBack,    // the product's daily uploads are used up: left pending
 };
 
 // The dump opened for reading, shared with nobody: while it is held no
@@ -76,6 +78,15 @@ std::string AnswerText(const std::string& body) {
   return shown.empty() ? "(empty)" : shown;
 }
 
+// The product a dump was sent for: its own field (a pending dump keeps its
+// crash's), else this start's.
+std::string ProductOf(const std::vector<FormField>& fields, const std::string& fallback) {
+  for (const FormField& field : fields) {
+    if (field.name == "product") return field.value;
+  }
+  return fallback;
+}
+
 class DumpSender {
  public:
   DumpSender(const Settings& settings, ReporterLog& log, UploadStats& stats)
@@ -92,7 +103,7 @@ class DumpSender {
 
  private:
   SendResult Accepted(UniqueFile& dump, const std::wstring& path, const SidecarRecord& record,
-                      const std::string& body);
+                      const std::string& body, const std::string& product);
 
   const Settings& settings_;
   ReporterLog& log_;
@@ -144,6 +155,21 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
     WriteDumpState(path, DumpState::kPending, record);
   }
 
+  const std::string product = ProductOf(record.fields, Text(settings_.product));
+  if (settings_.max_uploads_per_day != 0) {
+    const uint32_t recent =
+        CountRecentUploads(ReadUploadRecords(FolderOf(path)), product, NowTicks());
+    if (recent >= settings_.max_uploads_per_day) {
+      record.last = "over the daily limit";
+      WriteDumpState(path, DumpState::kPending, record);
+      log_.Write("held back " + name + ": " + std::to_string(recent) + " uploads of " + product +
+                 " in the last 24 hours (max-uploads-per-day " +
+                 std::to_string(settings_.max_uploads_per_day) +
+                 "); pending until the window allows");
+      return SendResult::kHeldBack;
+    }
+  }
+
   LARGE_INTEGER size = {};
   if (!GetFileSizeEx(dump.Get(), &size)) {
     log_.Write("cannot read " + name + ": error " + std::to_string(GetLastError()));
@@ -169,17 +195,20 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
     LARGE_INTEGER started = {};
     QueryPerformanceCounter(&started);
     const UploadAnswer answer =
-        PostForm(settings_.url, settings_.timeouts, form, dump.Get(), file_size, progress);
+        PostForm(settings_.url, settings_.timeouts, form, dump.Get(), file_size, settings_.gzip,
+                 progress);
     LARGE_INTEGER ended = {};
     QueryPerformanceCounter(&ended);
-    stats_.body_bytes = total;
+    stats_.body_bytes = answer.body_bytes != 0 ? answer.body_bytes : total;
     stats_.seconds = Seconds(started, ended);
     ++record.tries;
 
     const std::string outcome = DescribeAnswer(answer);
     switch (JudgeAnswer(answer.error, answer.status)) {
       case Verdict::kAccepted:
-        return Accepted(dump, path, record, answer.body);
+        log_.Write("sent " + name + ": " + std::to_string(answer.body_bytes) + " bytes on the wire" +
+                   (answer.gzip ? ", gzip" : ", plain"));
+        return Accepted(dump, path, record, answer.body, product);
       case Verdict::kRejected:
         record.last = outcome + ": " + AnswerText(answer.body);
         WriteDumpState(path, DumpState::kRejected, record);
@@ -202,13 +231,18 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
 }
 
 SendResult DumpSender::Accepted(UniqueFile& dump, const std::wstring& path,
-                                const SidecarRecord& sent, const std::string& body) {
+                                const SidecarRecord& sent, const std::string& body,
+                                const std::string& product) {
   const std::string name = Text(FileNameOf(path));
   SidecarRecord record = sent;
   record.last = "accepted, id " + AnswerText(body);
   // Marked first, so that it is never sent again whatever comes next.
   WriteDumpState(path, DumpState::kUploaded, record);
   log_.Write("accepted " + name + ": id " + AnswerText(body));
+  if (!AppendUploadRecord(FolderOf(path), product)) {
+    log_.Write("cannot record the upload of " + name + " in " + Text(kUploadRecordsName) +
+               ": error " + std::to_string(GetLastError()));
+  }
   if (settings_.keep_uploaded) return SendResult::kAccepted;
 
   // Removed through the held handle: no other reporter can slip in between.
@@ -259,6 +293,7 @@ FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, Dump
         ++counts.rejected;
         break;
       case SendResult::kPending:
+      case SendResult::kHeldBack:
         ++counts.left;
         service_away = true;
         break;
@@ -287,7 +322,8 @@ void EnforceRetention(const std::wstring& dir, const Settings& settings,
   for (const DumpFileInfo& dump : outcome.removed) {
     log.Write("removed by retention " + Text(dump.name) + " (" + std::to_string(dump.size) +
               " bytes; limits " + std::to_string(settings.limits.max_dumps) + " dumps, " +
-              std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) + " MB)");
+              std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) + " MB, " +
+              std::to_string(settings.limits.max_age_days) + " days)");
   }
   for (const RetentionFailure& failure : outcome.failed) {
     log.Write("retention could not remove " + Text(failure.name) + ": error " +
@@ -300,7 +336,10 @@ void LogStart(const Settings& settings, ReporterLog& log, const std::string& wha
                      (settings.url.empty() ? std::string("(none)") : Text(UrlForLog(settings.url))) +
                      ", max-dumps " + std::to_string(settings.limits.max_dumps) + ", max-mb " +
                      std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) +
-                     ", keep-uploaded " + (settings.keep_uploaded ? "1" : "0");
+                     ", max-age-days " + std::to_string(settings.limits.max_age_days) +
+                     ", keep-uploaded " + (settings.keep_uploaded ? "1" : "0") + ", gzip " +
+                     (settings.gzip ? "1" : "0") + ", max-uploads-per-day " +
+                     std::to_string(settings.max_uploads_per_day);
   log.Write(line);
   for (const std::wstring& problem : settings.problems) log.Write("setting " + Text(problem));
 }
@@ -370,6 +409,8 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
     }
     case SendResult::kUnreadable:
       return kExitNoDump;
+    case SendResult::kHeldBack:
+      return kExitHeldBack;
     case SendResult::kPending:
     case SendResult::kBusy:
       break;

@@ -1,6 +1,10 @@
 #include "reporter_settings.h"
 
 #include <cwchar>
+#include <string>
+
+#include "upload_form.h"
+#include "win/win.h"
 
 namespace crash {
 namespace reporter {
@@ -8,16 +12,8 @@ namespace {
 
 constexpr wchar_t kOptionPrefix[] = L"--";
 
-std::wstring LowerAscii(std::wstring text) {
-  for (wchar_t& unit : text) {
-    if (unit >= L'A' && unit <= L'Z') unit = static_cast<wchar_t>(unit - L'A' + L'a');
-  }
-  return text;
-}
-
 bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
-  const std::wstring head = LowerAscii(text.substr(0, std::wcslen(prefix)));
-  return head == prefix;
+  return IsSameKey(text.substr(0, std::wcslen(prefix)), prefix);
 }
 
 bool Refuse(std::wstring& why, const wchar_t* reason) {
@@ -48,63 +44,49 @@ bool ParseDelays(const std::wstring& text, std::vector<DWORD>& delays) {
 // Applies one key=value word; false (with `why`) when it cannot be used.
 bool ApplySetting(const std::wstring& key, const std::wstring& value, Settings& settings,
                   std::wstring& why) {
-  const std::wstring name = LowerAscii(key);
   uint64_t number = 0;
-  if (name == L"url") {
+  if (IsSameKey(key, L"url")) {
     if (!IsUploadUrl(value)) return Refuse(why, L"not an http:// or https:// address");
     settings.url = value;
-  } else if (name == kFieldProduct) {
+  } else if (IsSameKey(key, kFieldProduct)) {
     if (value.empty()) return Refuse(why, L"empty");
     settings.product = value;
-  } else if (name == L"max-dumps") {
+  } else if (IsSameKey(key, L"max-dumps")) {
     if (!ParseCount(value, kMaxMaxDumps, number)) return Refuse(why, L"not a count");
     settings.limits.max_dumps = static_cast<uint32_t>(number);
-  } else if (name == L"max-mb") {
+  } else if (IsSameKey(key, L"max-mb")) {
     if (!ParseCount(value, kMaxMaxMegabytes, number)) return Refuse(why, L"not a size in MB");
     settings.limits.max_bytes = number * kBytesPerMegabyte;
-  } else if (name == L"keep-uploaded") {
+  } else if (IsSameKey(key, L"max-age-days")) {
+    if (!ParseCount(value, kMaxMaxAgeDays, number)) return Refuse(why, L"not a number of days");
+    settings.limits.max_age_days = static_cast<uint32_t>(number);
+  } else if (IsSameKey(key, L"max-uploads-per-day")) {
+    if (!ParseCount(value, kMaxMaxUploadsPerDay, number)) return Refuse(why, L"not a count");
+    settings.max_uploads_per_day = static_cast<uint32_t>(number);
+  } else if (IsSameKey(key, L"keep-uploaded")) {
     if (value != L"0" && value != L"1") return Refuse(why, L"not 0 or 1");
     settings.keep_uploaded = value == L"1";
-  } else if (name == L"timeout-ms") {
+  } else if (IsSameKey(key, L"gzip")) {
+    if (value != L"0" && value != L"1") return Refuse(why, L"not 0 or 1");
+    settings.gzip = value == L"1";
+  } else if (IsSameKey(key, kSettingsKey)) {
+    if (value.empty()) return Refuse(why, L"empty");
+    settings.settings_file = value;
+  } else if (IsSameKey(key, L"timeout-ms")) {
     if (!ParseCount(value, kMaxTimeoutMs, number) || number < kMinTimeoutMs) {
       return Refuse(why, L"not a time in ms from 100 to 600000");
     }
     const DWORD ms = static_cast<DWORD>(number);
     settings.timeouts = {ms, ms, ms, ms};
-  } else if (name == L"retry-delays-ms") {
+  } else if (IsSameKey(key, L"retry-delays-ms")) {
     // For tests, so that three tries need not take half a minute.
     if (!ParseDelays(value, settings.retry_delays_ms)) {
       return Refuse(why, L"not a list of at most 5 delays in ms");
     }
-  } else if (name == kFieldDump) {
+  } else if (IsSameKey(key, kFieldDump)) {
     return Refuse(why, L"the dump's own field, not an annotation");
   } else {
     settings.annotations.emplace_back(key, value);
-  }
-  return true;
-}
-
-// The module puts these first; a later copy (from PARA) cannot replace them.
-bool TakeModuleWord(const std::wstring& key, const std::wstring& value, Settings& settings,
-                    std::wstring& why, bool& taken) {
-  struct ModuleWord {
-    const wchar_t* key;
-    bool Settings::*has;
-    std::wstring Settings::*value;
-  };
-  static const ModuleWord kWords[] = {
-      {kFieldPid, &Settings::has_pid, &Settings::pid},
-      {kFieldVersion, &Settings::has_version, &Settings::version},
-      {L"dmpfile", &Settings::has_dump, &Settings::dump_path},
-  };
-  taken = false;
-  for (const ModuleWord& word : kWords) {
-    if (key != word.key) continue;
-    taken = true;
-    if (settings.*(word.has)) return Refuse(why, L"given twice; the first one counts");
-    settings.*(word.has) = true;
-    settings.*(word.value) = value;
-    return true;
   }
   return true;
 }
@@ -145,8 +127,31 @@ std::wstring UrlForLog(const std::wstring& url) {
 
 Settings ParseSettings(const std::vector<std::wstring>& words,
                        const std::wstring& default_product) {
+  return ParseSettings({}, words, default_product);
+}
+
+Settings ParseSettings(const std::vector<std::wstring>& file_words,
+                       const std::vector<std::wstring>& words,
+                       const std::wstring& default_product) {
   Settings settings;
   settings.product = default_product;
+  settings.limits.max_age_days = kDefaultMaxAgeDays;
+  for (const std::wstring& word : file_words) {
+    const size_t equals = word.find(L'=');
+    ReporterModuleWords not_taken;
+    const bool module_word = ReadModuleWord(word, not_taken) != ModuleWordRead::kOther;
+    std::wstring why;
+    if (equals == std::wstring::npos || equals == 0) {
+      why = L"not a key=value setting";
+    } else if (module_word || IsSameKey(word.substr(0, equals), kSettingsKey)) {
+      why = L"only the command line gives it";
+    } else if (ApplySetting(word.substr(0, equals), word.substr(equals + 1), settings, why)) {
+      continue;
+    }
+    settings.problems.push_back(L"settings file: ignored \"" + word + L"\": " + why);
+  }
+  const size_t file_annotations = settings.annotations.size();
+
   std::vector<std::wstring> unknown_options;
   if (words.empty()) settings.usage_error = L"nothing to do";
   for (size_t i = 0; i < words.size(); ++i) {
@@ -167,6 +172,14 @@ Settings ParseSettings(const std::vector<std::wstring>& words,
     } else if (word.compare(0, 2, kOptionPrefix) == 0) {
       unknown_options.push_back(L"unknown option " + word);
     } else {
+      // The module puts its own words first; a later copy (from PARA)
+      // cannot replace them.
+      const ModuleWordRead module_word = ReadModuleWord(word, settings);
+      if (module_word == ModuleWordRead::kTaken) continue;
+      if (module_word == ModuleWordRead::kRepeated) {
+        settings.problems.push_back(L"ignored \"" + word + L"\": given twice; the first one counts");
+        continue;
+      }
       const size_t equals = word.find(L'=');
       if (equals == std::wstring::npos || equals == 0) {
         settings.problems.push_back(L"ignored \"" + word + L"\": not a key=value setting");
@@ -175,10 +188,19 @@ Settings ParseSettings(const std::vector<std::wstring>& words,
       const std::wstring key = word.substr(0, equals);
       const std::wstring value = word.substr(equals + 1);
       std::wstring why;
-      bool taken = false;
-      const bool used = TakeModuleWord(key, value, settings, why, taken) &&
-                        (taken || ApplySetting(key, value, settings, why));
-      if (!used) settings.problems.push_back(L"ignored \"" + word + L"\": " + why);
+      if (!ApplySetting(key, value, settings, why)) {
+        settings.problems.push_back(L"ignored \"" + word + L"\": " + why);
+      }
+    }
+  }
+  // An annotation the command line gives replaces the file's of that name.
+  auto& annotations = settings.annotations;
+  for (size_t i = file_annotations; i-- > 0;) {
+    for (size_t j = file_annotations; j < annotations.size(); ++j) {
+      if (annotations[j].first == annotations[i].first) {
+        annotations.erase(annotations.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
     }
   }
   for (const std::wstring& option : unknown_options) {
@@ -190,6 +212,63 @@ Settings ParseSettings(const std::vector<std::wstring>& words,
     }
   }
   return settings;
+}
+
+std::wstring SettingsFileOf(const std::vector<std::wstring>& words) {
+  for (const std::wstring& word : words) {
+    const size_t equals = word.find(L'=');
+    if (equals != std::wstring::npos && IsSameKey(word.substr(0, equals), kSettingsKey)) {
+      return word.substr(equals + 1);
+    }
+  }
+  return std::wstring();
+}
+
+std::vector<std::wstring> SettingsFileWords(const std::wstring& text) {
+  std::vector<std::wstring> words;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = text.substr(start, end - start);
+    const size_t first = line.find_first_not_of(L" \t\r");
+    const size_t last = line.find_last_not_of(L" \t\r");
+    if (first != std::wstring::npos) {
+      line = line.substr(first, last + 1 - first);
+      if (line[0] != L'#' && line[0] != L';') words.push_back(line);
+    }
+    start = end + 1;
+  }
+  return words;
+}
+
+bool ReadSettingsFile(const std::wstring& path, std::wstring& text, std::wstring& why) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size = {};
+  if (!file || !GetFileSizeEx(file.Get(), &size)) {
+    why = L"cannot read it, error " + std::to_wstring(GetLastError());
+    return false;
+  }
+  if (size.QuadPart > kMaxSettingsFileBytes) {
+    why = L"larger than " + std::to_wstring(kMaxSettingsFileBytes) + L" bytes";
+    return false;
+  }
+  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD read = 0;
+  if (!bytes.empty() &&
+      (!ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+       read != bytes.size())) {
+    why = L"cannot read it, error " + std::to_wstring(GetLastError());
+    return false;
+  }
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+    text.assign(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+    return true;
+  }
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  text = Wide(bytes);
+  return true;
 }
 
 }  // namespace reporter

@@ -1,6 +1,7 @@
 // What crash_reporter is told: the module's own words (pid=, version=,
-// dmpfile=), the host's settings from PARA, its options, and every other
-// key=value word as an annotation for the dump. Parsing is pure: a word
+// dmpfile=), the host's settings from PARA and from a settings file that
+// PARA names, its options, and every other key=value word as an annotation
+// for the dump. Parsing is pure: a word
 // that cannot be used is reported in `problems` and ignored, never fatal,
 // since a reporter started for a crash must still send the dump.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include "dump/dump_retention.h"
 #include "records/annotation_rules.h"
+#include "reporter/reporter_words.h"
 
 namespace crash {
 namespace reporter {
@@ -25,8 +27,8 @@ struct HttpTimeouts {
   DWORD receive_ms = 30000;
 };
 
-// Three tries: the second 5 s after the first failed, the third 20 s after
-// the second, so that a service that restarts has about half a minute.
+// Three tries, 5 s and then 20 s apart: a service that restarts has 25 s
+// of waiting plus the tries themselves.
 constexpr DWORD kDefaultRetryDelaysMs[] = {5000, 20000};
 constexpr size_t kMaxRetryDelays = 5;
 constexpr DWORD kMaxDelayMs = 600000;
@@ -34,6 +36,12 @@ constexpr DWORD kMinTimeoutMs = 100;
 constexpr DWORD kMaxTimeoutMs = 600000;
 constexpr uint64_t kMaxMaxDumps = 1000000;
 constexpr uint64_t kMaxMaxMegabytes = 16ull * 1024 * 1024;
+constexpr uint64_t kMaxMaxAgeDays = 36500;
+constexpr uint32_t kDefaultMaxUploadsPerDay = 10;
+constexpr uint64_t kMaxMaxUploadsPerDay = 100000;
+// A settings file is a few lines; anything larger is not one.
+constexpr DWORD kMaxSettingsFileBytes = 64 * 1024;
+constexpr wchar_t kSettingsKey[] = L"settings";
 
 // The form's own fields, which no annotation may take.
 constexpr const wchar_t* kFieldProduct = kUploadFieldProduct;
@@ -49,24 +57,21 @@ enum class Mode {
 
 using Annotation = std::pair<std::wstring, std::wstring>;
 
-struct Settings {
+// The module's own words (pid, version, dump_path and their has_*) are read
+// as every reporter reads them.
+struct Settings : ReporterModuleWords {
   Mode mode = Mode::kReport;
   std::wstring flush_dir;
   bool verbose = false;
   bool stats = false;
 
-  // The module's own words; `has_*` false when the word was not given.
-  bool has_pid = false;
-  std::wstring pid;
-  bool has_version = false;
-  std::wstring version;
-  bool has_dump = false;
-  std::wstring dump_path;
-
   std::wstring url;  // empty when none usable was given
   std::wstring product;
   RetentionLimits limits;
   bool keep_uploaded = false;
+  bool gzip = true;
+  uint32_t max_uploads_per_day = kDefaultMaxUploadsPerDay;  // 0: no limit
+  std::wstring settings_file;  // settings= of the command line
   HttpTimeouts timeouts;
   std::vector<DWORD> retry_delays_ms{std::begin(kDefaultRetryDelaysMs),
                                      std::end(kDefaultRetryDelaysMs)};
@@ -82,6 +87,22 @@ struct Settings {
 // `words` are the arguments after the program's name, as the Windows rules
 // split the command line. `default_product` is used without product=.
 Settings ParseSettings(const std::vector<std::wstring>& words, const std::wstring& default_product);
+// The same with the settings file's words applied first, so that the
+// command line's own win (an annotation of the same name included). The
+// file cannot give the module's words, options or another settings file.
+Settings ParseSettings(const std::vector<std::wstring>& file_words,
+                       const std::vector<std::wstring>& words, const std::wstring& default_product);
+
+// The value of the first settings= word; empty without one.
+std::wstring SettingsFileOf(const std::vector<std::wstring>& words);
+
+// A settings file's text as words: one setting a line, spaces around it and
+// blank lines dropped, lines starting with '#' or ';' are comments.
+std::vector<std::wstring> SettingsFileWords(const std::wstring& text);
+
+// The text of the file at `path` (UTF-8, or UTF-16 with its byte-order
+// mark), at most kMaxSettingsFileBytes; false with `why` otherwise.
+bool ReadSettingsFile(const std::wstring& path, std::wstring& text, std::wstring& why);
 
 // True for an http:// or https:// address with a host (case ignored).
 bool IsUploadUrl(const std::wstring& url);

@@ -19,11 +19,13 @@ namespace {
 
 using host_options::Read;
 
+// None of them is 3, which abort() and so an uncaught C++ exception end
+// the host with (the README lists them).
 constexpr int kExitUsage = 2;
-constexpr int kExitNoLibrary = 3;
 constexpr int kExitNoExports = 4;
 constexpr int kExitInitRejected = 5;
 constexpr int kExitSurvived = 6;
+constexpr int kExitNoLibrary = 7;
 
 constexpr wchar_t kReporterName[] = L"sample_reporter.exe";
 constexpr wchar_t kDefaultCrash[] = L"av-worker";
@@ -33,8 +35,9 @@ constexpr char kUsage[] =
     "                   [--cmd PATH | --no-cmd] [--para TEXT | --no-para]\n"
     "Loads crash_module.dll (default: next to the exe), initialises it (bug\n"
     "reporter by default: sample_reporter.exe next to the exe), then crashes.\n"
-    "Exit codes: the crash's exception code; 2 usage; 3 no library; 4 no entry\n"
-    "points; 5 InitCrashModule refused the values; 6 the fault did not end it.\n";
+    "Exit codes: the crash's exception code (3 after abort() or an uncaught\n"
+    "exception); 2 usage; 4 no entry points; 5 InitCrashModule refused the values;\n"
+    "6 the fault did not end it; 7 the library cannot be loaded.\n";
 
 void PrintUsage(std::FILE* out) {
   std::fputs(kUsage, out);

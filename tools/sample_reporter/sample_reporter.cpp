@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dump_reading.h"
+#include "reporter/reporter_words.h"
 
 namespace {
 
@@ -17,14 +18,8 @@ constexpr wchar_t kReportSuffix[] = L".report.txt";
 constexpr int kExitNoDumpArgument = 1;
 constexpr int kExitUnreadableDump = 2;
 
-struct ReporterArguments {
+struct ReporterArguments : crash::ReporterModuleWords {
   std::wstring program;
-  std::wstring pid;
-  std::wstring version;
-  std::wstring dump_path;
-  bool has_pid = false;
-  bool has_version = false;
-  bool has_dump = false;
   // Everything after the module's own arguments, unchanged: the host's
   // extra parameters.
   std::wstring rest;
@@ -47,13 +42,6 @@ std::wstring NextToken(const std::wstring& line, size_t& pos) {
   return token;
 }
 
-bool TakeValue(const std::wstring& token, const wchar_t* key, std::wstring& value) {
-  std::wstring prefix = key;
-  if (token.compare(0, prefix.size(), prefix) != 0) return false;
-  value = token.substr(prefix.size());
-  return true;
-}
-
 // The module puts "CMD", then pid=, version= and "dmpfile=PATH" in this
 // order, then the extra parameters as they were given.
 ReporterArguments ParseReporterCommandLine(const std::wstring& line) {
@@ -64,12 +52,8 @@ ReporterArguments ParseReporterCommandLine(const std::wstring& line) {
     size_t start = line.find_first_not_of(L' ', pos);
     if (start == std::wstring::npos) break;
     size_t after = start;
-    std::wstring token = NextToken(line, after);
-    bool known =
-        (!args.has_pid && (args.has_pid = TakeValue(token, L"pid=", args.pid))) ||
-        (!args.has_version && (args.has_version = TakeValue(token, L"version=", args.version))) ||
-        (!args.has_dump && (args.has_dump = TakeValue(token, L"dmpfile=", args.dump_path)));
-    if (!known) {
+    const std::wstring token = NextToken(line, after);
+    if (crash::ReadModuleWord(token, args) != crash::ModuleWordRead::kTaken) {
       args.rest = line.substr(start);
       break;
     }

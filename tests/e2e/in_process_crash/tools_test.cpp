@@ -48,6 +48,35 @@ TEST_F(InProcessTest, SampleReporterAndInspectorReadTheDumpOfACrash) {
   EXPECT_NE(0u, RunTool(kInspector, scratch_.Child(L"no such dump.dmp")));
 }
 
+struct SampleHostCase {
+  const char* name;
+  std::vector<std::wstring> arguments;
+  DWORD exit_code;
+  size_t dumps;
+};
+
+// The sample host's own codes never pass for a crash's: 3 is abort()'s.
+TEST_F(InProcessTest, SampleHostEndsWithTheCrashsCodeOrOneOfItsOwn) {
+  const SampleHostCase cases[] = {
+      {"abort", {L"--crash", L"abort", L"--no-cmd"}, 3, 1},
+      {"no library", {L"--dll", scratch_.Child(L"no such library.dll")}, 7, 0},
+      {"no entry points", {L"--dll", BinDir() + L"\\echo_args.exe"}, 4, 0},
+  };
+  for (const SampleHostCase& c : cases) {
+    const std::wstring dump_dir = scratch_.Child(Wide(c.name));
+    std::vector<std::wstring> line = {BinDir() + L"\\sample_host.exe", L"--dmpdir", dump_dir};
+    line.insert(line.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessOutcome outcome = RunProcess(JoinCommandLine(line), {}, kToolTimeoutMs);
+    EXPECT_TRUE(outcome.finished) << c.name;
+    EXPECT_EQ(c.exit_code, outcome.exit_code) << c.name;
+    size_t dumps = 0;
+    for (const std::wstring& file : ListFiles(dump_dir)) {
+      if (file.size() > 4 && file.compare(file.size() - 4, 4, L".dmp") == 0) ++dumps;
+    }
+    EXPECT_EQ(c.dumps, dumps) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace crash

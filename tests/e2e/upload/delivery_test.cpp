@@ -36,6 +36,9 @@ TEST_F(UploadTest, ACrashDeliversItsDumpByteForByteWithEveryFieldAndAnnotation) 
   ASSERT_TRUE(local && received);
   EXPECT_EQ(local->size(), received->size());
   EXPECT_TRUE(*local == *received) << "the bytes differ";
+  // Compressed on the wire by default, to a fraction of the plain body.
+  EXPECT_EQ("gzip", delivery.Value("encoding"));
+  EXPECT_LT(std::stoull(delivery.Value("length")), std::stoull(delivery.Value("plain_length")) / 2);
   // What arrived is the crash's dump, as dbghelp reads it.
   std::optional<DumpContents> contents = ReadDump(SavedDumpPath(delivery));
   ASSERT_TRUE(contents && contents->exception);
@@ -58,12 +61,57 @@ TEST_F(UploadTest, AnAcceptedDumpIsRemovedWithItsSidecarsUnlessKept) {
   ASSERT_TRUE(run.process.finished);
   ASSERT_EQ(1u, Deliveries().size());
   const std::string name = Deliveries()[0].Value("file.name");
-  // Only the log stays.
-  EXPECT_EQ(std::vector<std::wstring>{kReporterLog}, ListFiles(dump_dir_));
+  // Only the log and the record of the day's uploads stay.
+  EXPECT_EQ((std::vector<std::wstring>{kReporterLog, L"crash_reporter.uploads"}),
+            ListFiles(dump_dir_));
   EXPECT_EQ(1u, LogCount("accepted " + name));
   EXPECT_EQ(1u, LogCount("removed " + name + " after its upload"));
   // The product defaults to the reporter's own name.
   EXPECT_EQ("crash_reporter", Deliveries()[0].Field("product"));
+}
+
+struct EncodingCase {
+  const wchar_t* setting;
+  bool random;  // bytes that do not shrink
+  const char* encoding;
+};
+
+TEST_F(UploadTest, TheBodyIsGzipUnlessGzipIsOffAndEitherWayTheDumpArrivesWhole) {
+  const EncodingCase cases[] = {
+      {L"gzip=1", false, "gzip"}, {L"gzip=0", false, "identity"}, {L"gzip=1", true, "identity"}};
+  int index = 0;
+  for (const EncodingCase& c : cases) {
+    const std::wstring dump = dump_dir_ + L"\\" + DumpName(index++);
+    // Pages of zeros and a few bytes that differ, as in a dump.
+    std::string bytes(512 * 1024, '\0');
+    for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i >> 12);
+    uint32_t seed = 12345;
+    for (size_t i = 0; c.random && i < bytes.size(); ++i) {
+      bytes[i] = static_cast<char>((seed = seed * 1103515245 + 12345) >> 23);
+    }
+    ASSERT_TRUE(WriteWholeFile(dump, bytes));
+    EXPECT_EQ(0u, RunReporterFor(dump, {L"url=" + Url(), c.setting, L"keep-uploaded=1"}))
+        << c.encoding;
+    const std::vector<ServiceRequest> delivered = Deliveries();
+    ASSERT_EQ(static_cast<size_t>(index), delivered.size()) << c.encoding;
+    const ServiceRequest& request = delivered.back();
+    const std::string label = Narrow(c.setting) + (c.random ? " random" : " pages");
+    EXPECT_EQ(c.encoding, request.Value("encoding")) << label;
+
+    EXPECT_EQ(request.Value("length"), request.Value("received"));
+    const uint64_t wire = std::stoull(request.Value("length"));
+    const uint64_t plain = std::stoull(request.Value("plain_length"));
+    if (std::string(c.encoding) == "gzip") {
+      EXPECT_LT(wire, plain / 20) << "zero pages shrink";
+    } else {
+      EXPECT_EQ(wire, plain) << label;
+    }
+    EXPECT_EQ(bytes, SavedDump(request).value_or("")) << label;
+    EXPECT_EQ(1u, LogCount("sent " + request.Value("file.name") + ": " + request.Value("length") +
+                           " bytes on the wire, " +
+                           (std::string(c.encoding) == "gzip" ? "gzip" : "plain")))
+        << label;
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST_F(UploadTest, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOne) {
     ASSERT_TRUE(WriteWholeFile(dump_dir_ + L"\\" + sidecar, "x"));
   }
 
-  ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-dumps=10 " + kFastRetries)
+  ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-dumps=10 max-age-days=0 " + kFastRetries)
                   .process.finished);
   ASSERT_EQ(1u, Deliveries().size());
   const std::wstring own = Wide(Deliveries()[0].Value("file.name"));
@@ -51,11 +51,44 @@ TEST_F(UploadTest, MaxMegabytesRemovesOldDumpsButNeverTheNewOne) {
     WriteOldDump(dump_dir_ + L"\\old" + std::to_wstring(i) + L".dmp", i);
   }
   // An in-process dump alone is about 2 MB, over a 1 MB limit: it still stays.
-  ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-mb=1 " + kFastRetries)
+  ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-mb=1 max-age-days=0 " + kFastRetries)
                   .process.finished);
   ASSERT_EQ(1u, Deliveries().size());
   EXPECT_EQ(std::vector<std::wstring>{Wide(Deliveries()[0].Value("file.name"))}, Dumps());
   EXPECT_EQ(3u, LogCount("removed by retention old"));
+}
+
+TEST_F(UploadTest, DumpsOlderThanMaxAgeDaysGoWhateverTheCount) {
+  struct AgeCase {
+    const wchar_t* setting;  // none: the default of 30 days
+    std::vector<std::wstring> kept;
+  };
+  const AgeCase cases[] = {
+      {nullptr, {L"new.dmp", L"young.dmp"}},
+      {L"max-age-days=0", {L"ancient.dmp", L"new.dmp", L"young.dmp"}},
+  };
+  for (const AgeCase& c : cases) {
+    const std::string label = c.setting ? Narrow(c.setting) : "default";
+    // Written in 2020, far more than 30 days ago, and today.
+    WriteOldDump(dump_dir_ + L"\\ancient.dmp", 0);
+    ASSERT_TRUE(WriteWholeFile(dump_dir_ + L"\\ancient.dmp.rejected", "tries=1\n"));
+    ASSERT_TRUE(WriteWholeFile(dump_dir_ + L"\\young.dmp", std::string(1000, 'y')));
+    const std::wstring dump = dump_dir_ + L"\\new.dmp";
+    ASSERT_TRUE(WriteWholeFile(dump, std::string(1000, 'n')));
+    std::vector<std::wstring> para = {L"url=" + Url(), L"keep-uploaded=1", L"max-dumps=10"};
+    if (c.setting) para.push_back(c.setting);
+    const size_t logged_before = LogCount("removed by retention ancient.dmp");
+    EXPECT_EQ(0u, RunReporterFor(dump, para)) << label;
+    EXPECT_EQ(c.kept, Dumps()) << label;
+    const bool removed = c.kept.size() == 2;
+    EXPECT_EQ(!removed, FileExists(dump_dir_ + L"\\ancient.dmp.rejected")) << label;
+    EXPECT_EQ(logged_before + (removed ? 1 : 0), LogCount("removed by retention ancient.dmp"))
+        << label;
+    for (const std::wstring& name : Dumps()) DeleteFileW((dump_dir_ + L"\\" + name).c_str());
+    for (const std::wstring& name : ListFiles(dump_dir_)) {
+      if (name != kReporterLog) DeleteFileW((dump_dir_ + L"\\" + name).c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ TEST_F(UploadTest, SettingsThatCannotBeUsedAreLoggedAndIgnored) {
     ASSERT_TRUE(WriteWholeFile(dump, std::string(4096, 'x')));
     std::vector<std::wstring> para = c.para;
     if (!c.url_given) para.push_back(L"url=" + Url());
+    // More dumps than a day's default limit go to the service here.
+    para.push_back(L"max-uploads-per-day=0");
     const size_t before = Deliveries().size();
     const size_t logged_before = LogCount(c.logged);
 
@@ -60,6 +62,37 @@ TEST_F(UploadTest, SettingsThatCannotBeUsedAreLoggedAndIgnored) {
     EXPECT_EQ("", delivered.back().Field("upload_file_minidump")) << label;
     EXPECT_FALSE(FileExists(dump)) << label;
   }
+}
+
+TEST_F(UploadTest, ASettingsFileNamedInParaGivesTheSettingsAndTheCommandLineWins) {
+  // More than PARA's 255 units would hold, in a file (UTF-8, with comments).
+  const std::wstring ini = scratch_.Child(L"crash_reporter.ini");
+  const std::string text = "# crash_reporter settings\r\nurl=" + Narrow(Url()) +
+                           "\r\nproduct=ini-app\r\nkeep-uploaded=1\r\n" +
+                           Narrow(kFastRetries) + "\r\n; annotations\r\nlang=en\r\n"
+                           "build=2026.12.30-nightly-with-a-long-name\r\n"
+                           "user=J\xC3\xBCrgen\r\npid=999\r\n";
+  ASSERT_TRUE(WriteWholeFile(ini, text));
+  const CrashHostRun run = CrashWithReporter(L"\"settings=" + ini + L"\" lang=de");
+  ASSERT_TRUE(run.process.finished);
+  const std::vector<ServiceRequest> delivered = Deliveries();
+  ASSERT_EQ(1u, delivered.size());
+  EXPECT_EQ("ini-app", delivered[0].Field("product"));
+  EXPECT_EQ(Narrow(kHostPidText), delivered[0].Field("pid"));
+  EXPECT_EQ("de", delivered[0].Field("lang"));
+  EXPECT_EQ("2026.12.30-nightly-with-a-long-name", delivered[0].Field("build"));
+  EXPECT_EQ("J\xC3\xBCrgen", delivered[0].Field("user"));
+  EXPECT_EQ(1u, Dumps().size()) << "keep-uploaded=1 came from the file";
+  EXPECT_EQ(1u, LogCount("settings file: ignored \"pid=999\": only the command line gives it"));
+
+  // A file that is not there is logged; the dump stays, waiting for an address.
+  const std::wstring dump = dump_dir_ + L"\\" + DumpName(0);
+  ASSERT_TRUE(WriteWholeFile(dump, "dump"));
+  const std::wstring missing = scratch_.Child(L"missing.ini");
+  EXPECT_EQ(static_cast<DWORD>(reporter::kExitNoUrl),
+            RunReporterFor(dump, {L"settings=" + missing}));
+  EXPECT_EQ(1u, LogCount("setting settings file " + Narrow(missing) + ": cannot read it, error 2"));
+  EXPECT_TRUE(FileExists(dump + L".pending"));
 }
 
 struct ProgramCase {

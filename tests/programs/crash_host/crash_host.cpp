@@ -38,6 +38,28 @@
 #include "module/module_state.h"
 #endif
 
+namespace pure_virtual {
+
+// While Shape's constructor runs the object is a Shape, and g++ (MinGW)
+// leaves a pure virtual's slot of the vtable 0: the call goes to address 0.
+// The classes have external linkage and AreaOf is opaque to the optimiser:
+// seeing every class of the hierarchy, or the call's target, it would
+// replace the call by the only override or drop it as unreachable.
+struct Shape;
+__attribute__((noipa)) double AreaOf(Shape& shape);
+struct Shape {
+  Shape() { area = AreaOf(*this); }
+  virtual ~Shape() = default;
+  virtual double Area() const = 0;
+  double area = 0;
+};
+double AreaOf(Shape& shape) { return shape.Area(); }
+struct Square : Shape {
+  double Area() const override { return 1; }
+};
+
+}  // namespace pure_virtual
+
 namespace {
 
 using crash::provoke::Fault;
@@ -140,7 +162,8 @@ constexpr CrashKind kCrashKinds[] = {
     {L"runtime-purecall", Crash::kRuntimePureCall, false},                  // its _purecall
     {L"heap-corruption", Crash::kHeapCorruption, false},
     {L"fail-fast", Crash::kFailFast, false},
-    // What g++ puts in a pure virtual slot: libstdc++ reports it and terminates.
+    // A real pure virtual call in g++ code: a base class's constructor
+    // calls its own pure virtual through the vtable.
     {L"gcc-pure-virtual", Crash::kGccPureVirtual, false},
     // The exception an MSVC host's throw raises, with nobody to catch it.
     {L"msvc-cxx-exception", Crash::kMsvcCxxException, false},
@@ -395,7 +418,11 @@ void FaultOnMain(Fault fault) {
   crash::provoke::Provoke(fault);
 }
 
-extern "C" void __cxa_pure_virtual();
+// True only if the call came back, which it never does.
+bool CallPureVirtual() {
+  pure_virtual::Square square;
+  return square.area >= 0;
+}
 
 // The code and the first parameter (the frame handler's version) of
 // MSVC's C++ exceptions.
@@ -624,7 +651,7 @@ unsigned long Provoke(Crash crash, const Module& module, const Options& options,
       return kExitSurvived;
     case Crash::kGccPureVirtual:
       ReportNumber(kCrashThread, GetCurrentThreadId(), false);
-      __cxa_pure_virtual();
+      CallPureVirtual();
       return kExitSurvived;
     case Crash::kMsvcCxxException:
       RaiseMsvcCxxException();

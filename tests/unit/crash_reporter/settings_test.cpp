@@ -33,6 +33,11 @@ TEST(ReporterSettings, TheModulesWordsAndEverySettingAreRead) {
   EXPECT_TRUE(s.usage_error.empty());
 }
 
+struct ProblemCase {
+  const wchar_t* word;
+  const wchar_t* problem;
+};
+
 TEST(ReporterSettings, DefaultsAreTheDocumentedOnes) {
   const Settings s = Parse({L"dmpfile=x.dmp"});
   EXPECT_EQ(L"myapp", s.product);
@@ -43,12 +48,74 @@ TEST(ReporterSettings, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(30000u, s.timeouts.receive_ms);
   EXPECT_TRUE(s.url.empty());
   EXPECT_FALSE(s.has_pid);
+  EXPECT_EQ(30u, s.limits.max_age_days);
+  EXPECT_TRUE(s.gzip);
+  EXPECT_EQ(10u, s.max_uploads_per_day);
+  EXPECT_TRUE(s.settings_file.empty());
 }
 
-struct ProblemCase {
-  const wchar_t* word;
-  const wchar_t* problem;
-};
+TEST(ReporterSettings, DeliverySettingsAreRead) {
+  const Settings s = Parse({L"dmpfile=x.dmp", L"max-age-days=0", L"gzip=0",
+                            L"max-uploads-per-day=3", L"settings=C:\\App\\r.ini"});
+  EXPECT_EQ(0u, s.limits.max_age_days);
+  EXPECT_FALSE(s.gzip);
+  EXPECT_EQ(3u, s.max_uploads_per_day);
+  EXPECT_EQ(L"C:\\App\\r.ini", s.settings_file);
+  EXPECT_TRUE(s.problems.empty());
+  EXPECT_TRUE(s.annotations.empty());
+}
+
+TEST(ReporterSettings, ASettingsFileIsOneSettingALineWithComments) {
+  const std::wstring text =
+      L"# the upload\r\n  url=https://crash.example/api?key=K  \r\n\r\n; retention\n"
+      L"max-dumps=4\ttitle=a b\nlast=no newline";
+  const std::vector<std::wstring> expected = {L"url=https://crash.example/api?key=K",
+                                              L"max-dumps=4\ttitle=a b", L"last=no newline"};
+  EXPECT_EQ(expected, SettingsFileWords(text));
+  EXPECT_TRUE(SettingsFileWords(L"").empty());
+  EXPECT_TRUE(SettingsFileWords(L"\n  \n#x\n").empty());
+}
+
+TEST(ReporterSettings, TheCommandLineWinsOverTheSettingsFile) {
+  const Settings s = ParseSettings(
+      {L"url=http://file/", L"max-dumps=4", L"product=FromFile", L"lang=en", L"user=u1",
+       L"gzip=0"},
+      {L"dmpfile=x.dmp", L"settings=C:\\r.ini", L"max-dumps=6", L"lang=de"}, L"myapp");
+  EXPECT_EQ(L"http://file/", s.url);
+  EXPECT_EQ(6u, s.limits.max_dumps);
+  EXPECT_EQ(L"FromFile", s.product);
+  EXPECT_FALSE(s.gzip);
+  const std::vector<Annotation> annotations = {{L"user", L"u1"}, {L"lang", L"de"}};
+  EXPECT_EQ(annotations, s.annotations);
+  EXPECT_TRUE(s.problems.empty());
+  EXPECT_EQ(L"C:\\r.ini", SettingsFileOf({L"pid=1", L"Settings=C:\\r.ini", L"settings=D:\\x"}));
+  EXPECT_EQ(L"", SettingsFileOf({L"pid=1", L"dmpfile=x"}));
+}
+
+TEST(ReporterSettings, ASettingsFileCannotGiveTheModulesWordsOptionsOrAnotherFile) {
+  const ProblemCase cases[] = {
+      {L"pid=9", L"settings file: ignored \"pid=9\": only the command line gives it"},
+      {L"dmpfile=C:\\other.dmp",
+       L"settings file: ignored \"dmpfile=C:\\other.dmp\": only the command line gives it"},
+      {L"settings=C:\\more.ini",
+       L"settings file: ignored \"settings=C:\\more.ini\": only the command line gives it"},
+      {L"--verbose", L"settings file: ignored \"--verbose\": not a key=value setting"},
+      {L"max-dumps=many", L"settings file: ignored \"max-dumps=many\": not a count"},
+      {L"max-age-days=x", L"settings file: ignored \"max-age-days=x\": not a number of days"},
+      {L"gzip=yes", L"settings file: ignored \"gzip=yes\": not 0 or 1"},
+      {L"max-uploads-per-day=-1",
+       L"settings file: ignored \"max-uploads-per-day=-1\": not a count"},
+  };
+  for (const ProblemCase& c : cases) {
+    const Settings s = ParseSettings({c.word}, {L"pid=7", L"dmpfile=x.dmp"}, L"myapp");
+    ASSERT_EQ(1u, s.problems.size()) << c.problem;
+    EXPECT_EQ(std::wstring(c.problem), s.problems[0]);
+    EXPECT_EQ(L"7", s.pid);
+    EXPECT_EQ(L"x.dmp", s.dump_path);
+    EXPECT_FALSE(s.verbose);
+    EXPECT_TRUE(s.annotations.empty());
+  }
+}
 
 TEST(ReporterSettings, AWordThatCannotBeUsedIsNotedAndChangesNothing) {
   const ProblemCase cases[] = {
@@ -71,6 +138,11 @@ TEST(ReporterSettings, AWordThatCannotBeUsedIsNotedAndChangesNothing) {
       {L"=x", L"ignored \"=x\": not a key=value setting"},
       {L"pid=1", L"ignored \"pid=1\": given twice; the first one counts"},
       {L"dmpfile=other.dmp", L"ignored \"dmpfile=other.dmp\": given twice; the first one counts"},
+      // Keys match whatever their case, the module's own included: a PARA
+      // word cannot pass for one of them as an annotation.
+      {L"PID=1", L"ignored \"PID=1\": given twice; the first one counts"},
+      {L"DmpFile=other.dmp", L"ignored \"DmpFile=other.dmp\": given twice; the first one counts"},
+      {L"Upload_File_Minidump=x", L"ignored \"Upload_File_Minidump=x\": the dump's own field, not an annotation"},
       {L"--colour", L"ignored unknown option --colour"},
   };
   const Settings defaults = Parse({L"pid=7", L"dmpfile=x.dmp"});

@@ -40,7 +40,7 @@ TEST(DumpRetention, TheOldestGoFirstUntilBothLimitsHoldAndTheProtectedOneStays) 
       {"an empty folder", {}, {0, 0}, L"", {}},
   };
   for (const SelectionCase& c : cases) {
-    EXPECT_EQ(c.removed, SelectDumpsToRemove(c.dumps, c.limits, c.protected_name)) << c.what;
+    EXPECT_EQ(c.removed, SelectDumpsToRemove(c.dumps, c.limits, c.protected_name, 0)) << c.what;
   }
 }
 
@@ -50,7 +50,31 @@ TEST(DumpRetention, TwelveDumpsWithTenAllowedLoseTheTwoOldest) {
   dumps.push_back({L"new.dmp", 2 * kMb, 1000});
   for (int i = 10; i >= 0; --i) dumps.push_back({L"old" + std::to_wstring(i) + L".dmp", 2 * kMb, 100u + i});
   const std::vector<std::wstring> expected = {L"old0.dmp", L"old1.dmp"};
-  EXPECT_EQ(expected, SelectDumpsToRemove(dumps, RetentionLimits(), L"new.dmp"));
+  EXPECT_EQ(expected, SelectDumpsToRemove(dumps, RetentionLimits(), L"new.dmp", 0));
+}
+
+TEST(DumpRetention, DumpsOlderThanTheAgeLimitGoWhateverTheCountButNotTheProtectedOne) {
+  constexpr uint64_t kDay = kFileTimeTicksPerDay;
+  const uint64_t now = 100 * kDay;
+  const std::vector<DumpFileInfo> dumps = {{L"d40.dmp", 1, now - 40 * kDay},
+                                           {L"d31.dmp", 1, now - 31 * kDay},
+                                           {L"d30.dmp", 1, now - 30 * kDay},
+                                           {L"d1.dmp", 1, now - 1 * kDay},
+                                           {L"future.dmp", 1, now + kDay}};
+  const SelectionCase cases[] = {
+      {"older than 30 days go, exactly 30 stays", dumps, {10, 100 * kMb, 30}, L"",
+       {L"d40.dmp", L"d31.dmp"}},
+      {"no age limit", dumps, {10, 100 * kMb, 0}, L"", {}},
+      {"the protected one stays however old", dumps, {10, 100 * kMb, 30}, L"d40.dmp",
+       {L"d31.dmp"}},
+      {"age first, then the count", dumps, {2, 100 * kMb, 30}, L"",
+       {L"d40.dmp", L"d31.dmp", L"d30.dmp"}},
+      {"one day allowed: only the clock's future and the day-old stay", dumps, {10, 100 * kMb, 1},
+       L"", {L"d40.dmp", L"d31.dmp", L"d30.dmp"}},
+  };
+  for (const SelectionCase& c : cases) {
+    EXPECT_EQ(c.removed, SelectDumpsToRemove(c.dumps, c.limits, c.protected_name, now)) << c.what;
+  }
 }
 
 TEST(DumpRetention, SidecarsAreTheFilesNamedAfterTheDump) {
