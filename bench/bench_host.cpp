@@ -210,7 +210,7 @@ bool SetUpBareOop(const wchar_t* dump_dir) {
   bare_oop.done.Reset(CreateEventW(nullptr, TRUE, FALSE, name));
   if (!bare_oop.request || !bare_oop.done) return false;
 
-  crash::UniqueHandle pipe;
+  crash::UniqueFile pipe;
   {
     Inside timed(bench::kPhaseSetUp, bench::kInsidePipeOpen);
     pipe.Reset(CreateFileW(bench::kBarePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
