@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "dump/annotation_stream.h"
 #include "test_files.h"
 
 namespace crash {
@@ -40,6 +41,7 @@ std::optional<DumpContents> ReadDump(const std::wstring& path) {
   contents.memory = dump->MemoryRanges();
   contents.handler_info_bytes = dump->Stream(kHandlerInfoStreamType);
   contents.assertion_bytes = dump->Stream(kAssertionInfoStreamType);
+  contents.annotation_bytes = dump->Stream(kAnnotationStreamType);
   contents.handler_info = dump->HandlerInfo();
   contents.assertion = dump->Assertion();
   return contents;

@@ -20,6 +20,7 @@ struct DumpContents {
   // The module's user streams as raw bytes (exact size), and decoded.
   std::optional<std::vector<uint8_t>> handler_info_bytes;
   std::optional<std::vector<uint8_t>> assertion_bytes;
+  std::optional<std::vector<uint8_t>> annotation_bytes;
   std::optional<HandlerInfoStream> handler_info;
   std::optional<AssertionInfo> assertion;
 
