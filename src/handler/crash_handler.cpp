@@ -14,6 +14,14 @@ namespace {
 
 const DumpLocation kNoLocation;
 
+// The code a crash would have ended the process with.
+DWORD ExceptionCodeOf(const EXCEPTION_POINTERS* exception) {
+  if (exception == nullptr || exception->ExceptionRecord == nullptr) {
+    return kStatusNoncontinuableException;
+  }
+  return exception->ExceptionRecord->ExceptionCode;
+}
+
 }  // namespace
 
 CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table,
@@ -70,7 +78,13 @@ void CrashHandler::Install() {
 
 void CrashHandler::Uninstall() {
   HandlerStackLock lock;
-  if (installed_) SetUnhandledExceptionFilter(prior_exception_filter_);
+  if (installed_) {
+    // Only while the module's filter is still the one installed: a filter
+    // the host installed since is the host's, and stays.
+    const LPTOP_LEVEL_EXCEPTION_FILTER current =
+        SetUnhandledExceptionFilter(prior_exception_filter_);
+    if (current != OnUnhandledException) SetUnhandledExceptionFilter(current);
+  }
   ProcessHandlerStack().Remove(this);
   if (!ProcessHandlerStack().Exists()) UnhookHostRuntimes();
   installed_ = false;
@@ -82,7 +96,17 @@ bool CrashHandler::RequestDump(EXCEPTION_POINTERS* exception, const AssertionInf
   request.exception = exception;
   request.assertion = assertion;
   request.requester_thread_id = GetCurrentThreadId();
-  return entry_->Dump(request);
+  if (entry_->Dump(request)) return true;
+  if (handler_thread_ && handler_thread_->stalled()) {
+    // The writer is stuck inside this process (on a lock the crashing thread
+    // holds, say) and holds the loader lock: nothing that would run next,
+    // a prior filter or the process's own ending, could be trusted to
+    // finish. The process ends here with the crash's own code; the
+    // unfinished file goes with it.
+    OutputDebugStringW(L"crash_module: the dump stopped moving; the process ends undumped");
+    TerminateProcess(GetCurrentProcess(), ExceptionCodeOf(exception));
+  }
+  return false;
 }
 
 const DumpLocation& CrashHandler::location() const {

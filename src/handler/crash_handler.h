@@ -46,6 +46,8 @@ class CrashHandler final : public CrashTarget {
  public:
   // Registers with the crash server when one answers, else prepares the
   // module's own writer and its handler thread; then installs the filter.
+  // Teardown puts the filter from before back only while the module's is
+  // still the installed one.
   // Never fails: whatever cannot be set up leaves a handler that works as
   // far as it can. `table` may be null and must outlive the handler.
   // `writer` takes the place of dbghelp's MiniDumpWriteDump on the
@@ -58,7 +60,8 @@ class CrashHandler final : public CrashTarget {
   CrashHandler& operator=(const CrashHandler&) = delete;
 
   // Out-of-process the dispatch runs right here, in-process it is handed to
-  // the handler thread.
+  // the handler thread. A dump that stops moving for kDumpStallMs ends the
+  // process with the crash's own code instead of leaving it hung.
   bool RequestDump(EXCEPTION_POINTERS* exception, const AssertionInfo* assertion) override;
   bool dump_debug_events() const override { return dump_debug_events_; }
   LPTOP_LEVEL_EXCEPTION_FILTER prior_exception_filter() const override {

@@ -40,12 +40,14 @@ void InProcessRoad::ReleaseLibraries() {
 bool InProcessRoad::Dump(const DumpRequest& request) {
   InProcessDumpSetup setup = {write_dump_, MiniDumpNormal, location_.file_path_text(),
                               &extra_memory_, libraries_.symbol_options()};
+  setup.progress = request.progress;
   if (annotations_ != nullptr) {
     setup.annotation_stream = annotation_stream_.get();
     setup.annotation_stream_bytes = CaptureAnnotationStream(
         LocalAnnotationTable(*annotations_), annotation_stream_.get(), kMaxAnnotationStreamBytes);
   }
   LoaderLockHold loader_lock(loader_lock_);
+  TickProgress(request);
   const bool made = loader_lock.held() &&
                     WriteDumpInProcess(setup, request.requester_thread_id, request.exception,
                                        request.assertion, GetCurrentProcess());
