@@ -43,9 +43,11 @@ CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table
     frozen_road_.emplace(*in_process_road_, annotations);
     dispatch_.emplace(*frozen_road_, &in_process_road_->location());
     handler_thread_.emplace(*dispatch_, in_process_road_->loader_lock());
-    in_process_road_->LoadLibraries();
     entry_ = &*handler_thread_;
   }
+  // After the handler thread exists, in both modes: the fallback writes with
+  // them too.
+  in_process_road_->LoadLibraries();
   Install();
 }
 
