@@ -4,6 +4,7 @@
 namespace crash {
 
 void DumpLibraries::Load() {
+  if (dbghelp_ || rpcrt4_) return;
   dbghelp_.Reset(LoadLibraryW(L"dbghelp.dll"));
   write_dump_ = dbghelp_.Bind<MiniDumpWriteDumpFn>("MiniDumpWriteDump");
   symbol_options_ = BindSymbolOptionCalls(dbghelp_.Get());

@@ -13,12 +13,13 @@ using UuidCreateFn = long(WINAPI*)(void* uuid);
 
 class DumpLibraries {
  public:
+  // Nothing loaded until Load.
   DumpLibraries() = default;
+  // Loads dbghelp.dll and rpcrt4.dll once; whatever is missing stays null.
+  void Load();
   DumpLibraries(const DumpLibraries&) = delete;
   DumpLibraries& operator=(const DumpLibraries&) = delete;
 
-  // Loads dbghelp.dll and rpcrt4.dll; whatever is missing stays null.
-  void Load();
   // Drops both, and every bound call with them.
   void Release();
 

@@ -10,14 +10,15 @@
 namespace crash {
 
 InProcessRoad::InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* table,
-                             MiniDumpWriteDumpFn writer, const AnnotationTable* annotations) {
+                             MiniDumpWriteDumpFn writer, const AnnotationTable* annotations,
+                             Libraries libraries)
+    : given_writer_(writer) {
   if (table != nullptr) table_ = *table;
   if (annotations != nullptr) {
     annotation_stream_.reset(new (std::nothrow) uint8_t[kMaxAnnotationStreamBytes]);
     if (annotation_stream_) annotations_ = annotations;
   }
-  writer_ = writer;
-  write_dump_ = writer;
+  if (libraries == Libraries::kLoadNow) LoadLibraries();
   loader_lock_ = BindLoaderLockCalls();
   extra_memory_.Append(MemoryRegion{0, 0});
 
@@ -29,7 +30,7 @@ InProcessRoad::InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* tab
 
 void InProcessRoad::LoadLibraries() {
   libraries_.Load();
-  write_dump_ = writer_ != nullptr ? writer_ : libraries_.write_dump();
+  write_dump_ = given_writer_ != nullptr ? given_writer_ : libraries_.write_dump();
 }
 
 void InProcessRoad::ReleaseLibraries() {

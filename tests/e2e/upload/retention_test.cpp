@@ -1,6 +1,6 @@
 // The dump folder stays within its limits: after its work the reporter
-// removes the oldest dumps, with their sidecars, and never the one it was
-// started for.
+// removes the oldest of its product's dumps, with their sidecars, and never
+// the one it was started for, a young one, another product's or a link.
 #include <algorithm>
 
 #include "upload_fixture.h"
@@ -18,6 +18,35 @@ void WriteOldDump(const std::wstring& path, int days) {
 // The name of an old dump of the test host's product, `tag` as its VID.
 std::wstring Old(const std::wstring& tag) {
   return std::wstring(kHostPidText) + L"_" + tag + L"_20200101000000000.dmp";
+}
+
+TEST_F(UploadTest, InASharedFolderOnlyTheProductsOwnOldDumpsGoAndNeverThroughALink) {
+  // Older than all: a file outside the folder, and a link of the product's
+  // naming to it (a Unix symlink: Wine shows it as a plain old dump).
+  const std::wstring outside = scratch_.Child(L"outside.txt");
+  WriteOldDump(outside, 0);
+  const std::wstring link = dump_dir_ + L"\\" + Old(L"link");
+  ASSERT_TRUE(MakeUnixLink(link, outside));
+  const std::wstring not_own[] = {dump_dir_ + L"\\4712_9.9_20200101000000000.dmp",
+                                  dump_dir_ + L"\\notes.dmp"};
+  for (const std::wstring& path : not_own) WriteOldDump(path, 0);
+  const std::wstring own_old = dump_dir_ + L"\\" + Old(L"own");
+  WriteOldDump(own_old, 1);
+  // Written just now: another reporter may still be at it.
+  const std::wstring own_young = dump_dir_ + L"\\" + DumpName(7);
+  ASSERT_TRUE(WriteWholeFile(own_young, std::string(1000, 'y')));
+
+  ASSERT_TRUE(CrashWithReporter(L"url=" + Url() + L" keep-uploaded=1 max-dumps=1 " + kFastRetries)
+                  .process.finished);
+  ASSERT_EQ(1u, Deliveries().size());
+  EXPECT_FALSE(FileExists(own_old));
+  EXPECT_TRUE(FileExists(own_young));
+  for (const std::wstring& path : not_own) EXPECT_TRUE(FileExists(path)) << Narrow(path);
+  EXPECT_EQ(std::string(1000, 'd'), ReadWholeFile(outside).value_or(""));
+  EXPECT_TRUE(FileExists(link));
+  EXPECT_EQ(1u, LogCount("removed by retention"));
+  EXPECT_EQ(1u, LogCount("removed by retention " + Narrow(Old(L"own"))));
+  EXPECT_TRUE(RemoveUnixLink(link));
 }
 
 TEST_F(UploadTest, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOne) {
