@@ -47,13 +47,14 @@ bool InProcessRoad::Dump(const DumpRequest& request) {
     setup.annotation_stream_bytes = CaptureAnnotationStream(
         LocalAnnotationTable(*annotations_), annotation_stream_.get(), kMaxAnnotationStreamBytes);
   }
-  LoaderLockHold loader_lock(loader_lock_);
+  LoaderLockHold loader_lock(loader_lock_, request.progress);
   TickProgress(request);
   const bool made = loader_lock.held() &&
                     WriteDumpInProcess(setup, request.requester_thread_id, request.exception,
                                        request.assertion, GetCurrentProcess());
   // The reporter's result does not change the outcome: the dump is made.
   if (made) {
+    TickProgress(request);
     LaunchBugReporterFromTable(table_.entries, table_.count, location_.dump_file_path);
   }
   return made;

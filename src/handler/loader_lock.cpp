@@ -104,7 +104,7 @@ bool IsLoaderLockHeldByThisThread(const LoaderLockCalls& calls) {
   return calls.is_locked_by_thread(calls.loader_lock) != 0;
 }
 
-LoaderLockHold::LoaderLockHold(const LoaderLockCalls& calls) {
+LoaderLockHold::LoaderLockHold(const LoaderLockCalls& calls, volatile LONG* progress) {
   if (calls.lock == nullptr || calls.unlock == nullptr) {
     held_ = true;
     return;
@@ -113,6 +113,7 @@ LoaderLockHold::LoaderLockHold(const LoaderLockCalls& calls) {
   // tick (15.6 ms on Windows), and each try may take a while itself.
   const ULONGLONG start = GetTickCount64();
   for (;;) {
+    if (progress != nullptr) InterlockedIncrement(progress);
     ULONG disposition = 0;
     if (calls.lock(kLoaderLockTryOnly, &disposition, &cookie_) == 0 &&
         disposition == kLoaderLockAcquired) {

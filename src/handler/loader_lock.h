@@ -49,7 +49,9 @@ void FindLoadedModules(const wchar_t* const* names, size_t count, UniqueLibrary*
 // held.
 class LoaderLockHold {
  public:
-  explicit LoaderLockHold(const LoaderLockCalls& calls);
+  // `progress`, when given, is counted up at every try: the wait is bounded
+  // by itself, and someone watching for a stall must not take it for one.
+  explicit LoaderLockHold(const LoaderLockCalls& calls, volatile LONG* progress = nullptr);
   ~LoaderLockHold();
   LoaderLockHold(const LoaderLockHold&) = delete;
   LoaderLockHold& operator=(const LoaderLockHold&) = delete;
