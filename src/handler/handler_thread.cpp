@@ -4,6 +4,21 @@
 #include "handler/handler_thread_mark.h"
 
 namespace crash {
+namespace {
+
+// The processor time `thread` has used: a writer that works uses some, one
+// stuck on a lock uses none.
+ULONGLONG WorkedTime(HANDLE thread) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
+  const ULONGLONG kernel_time =
+      (static_cast<ULONGLONG>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
+  const ULONGLONG user_time =
+      (static_cast<ULONGLONG>(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+  return kernel_time + user_time;
+}
+
+}  // namespace
 
 HandlerThread::HandlerThread(DumpRoad& target, const LoaderLockCalls& loader_lock,
                              HandlerThreadBounds bounds, ThreadPreparation prepare,
@@ -66,6 +81,7 @@ bool HandlerThread::Dump(const DumpRequest& request) {
   // moving; one that moves is waited for however long it takes.
   HANDLE waits[2] = {done_signal_.Get(), thread_.Get()};
   LONG seen = progress_;
+  ULONGLONG worked = WorkedTime(thread_.Get());
   ULONGLONG moved_at = GetTickCount64();
   bool answer = false;
   for (;;) {
@@ -74,9 +90,14 @@ bool HandlerThread::Dump(const DumpRequest& request) {
       answer = woke == WAIT_OBJECT_0 && result_;
       break;
     }
+    // The writer's callbacks count, and so does the processor time the
+    // thread uses between them (the writer copies memory without calling
+    // back).
     const LONG now = progress_;
-    if (now != seen) {
+    const ULONGLONG now_worked = WorkedTime(thread_.Get());
+    if (now != seen || now_worked != worked) {
       seen = now;
+      worked = now_worked;
       moved_at = GetTickCount64();
     } else if (GetTickCount64() - moved_at >= bounds_.stall_ms) {
       stalled_ = true;
