@@ -29,6 +29,15 @@ namespace {
 // Constant-initialised: no code runs for it at load or unload.
 ModuleState process_module;
 
+// A host that gets -1 learns why: the line on the debugger output, the
+// reason as its thread's last error (set last, since writing the line may
+// change it).
+int Refuse(const wchar_t* line, DWORD error) {
+  OutputDebugStringW(line);
+  SetLastError(error);
+  return kRejected;
+}
+
 // Holds the state's lock for a scope when it could be taken.
 class ModuleLock {
  public:
@@ -78,16 +87,22 @@ int ModuleState::Init(int32_t pid, const wchar_t* vid, const wchar_t* cmd, const
   // Another thread is setting up or tearing down right now.
   if (!lock.held()) return kAlreadyInitialised;
   if (installed_ != nullptr) return kAlreadyInitialised;
-  if (!AreInitArgumentsValid(pid, vid, cmd, para, dmpdir)) return kRejected;
+  if (const wchar_t* rule = BrokenInitRule(pid, vid, cmd, para, dmpdir)) {
+    return Refuse(rule, ERROR_INVALID_PARAMETER);
+  }
 
   std::unique_ptr<Installation> installation(new (std::nothrow) Installation());
-  if (!installation) return kRejected;
+  if (!installation) return Refuse(kInitOutOfMemoryMessage, ERROR_NOT_ENOUGH_MEMORY);
   installation->self = ReferenceOwnLibrary();
   // Value-initialised, so every record starts with an empty name and value.
   installation->info.reset(new (std::nothrow) ClientInfoBlock());
-  if (!installation->info) return kRejected;
+  if (!installation->info) return Refuse(kInitOutOfMemoryMessage, ERROR_NOT_ENOUGH_MEMORY);
   ClientInfoBlock& info = *installation->info;
-  if (!FillClientInfo(pid, vid, cmd, para, dmpdir, info.entries)) return kRejected;
+  // Only the number can fail here, and "%d" of any int fits.
+  if (!FillClientInfo(pid, vid, cmd, para, dmpdir, info.entries)) {
+    return Refuse(L"InitCrashModule returns -1: the values could not be stored.",
+                  ERROR_INVALID_PARAMETER);
+  }
   info.extension = MakeClientInfoExtension(&ModuleAnnotations());
   ClientInfoEntry* entries = info.entries;
 
@@ -97,7 +112,7 @@ int ModuleState::Init(int32_t pid, const wchar_t* vid, const wchar_t* cmd, const
   const wchar_t* dump_dir = entries[kDmpDirIndex].value;
   installation->handler.reset(
       new (std::nothrow) CrashHandler(dump_dir, &table, nullptr, &ModuleAnnotations()));
-  if (!installation->handler) return kRejected;
+  if (!installation->handler) return Refuse(kInitOutOfMemoryMessage, ERROR_NOT_ENOUGH_MEMORY);
 
   installed_ = installation.release();
   return kInitialised;
@@ -132,7 +147,7 @@ int __cdecl InitCrashModule(int pid, const wchar_t* vid, const wchar_t* cmd, con
   try {
     return crash::ProcessModule().Init(pid, vid, cmd, para, dmpdir);
   } catch (...) {
-    return crash::kRejected;
+    return crash::Refuse(crash::kInitOutOfMemoryMessage, ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 
