@@ -4,7 +4,8 @@
  * the process becomes a minidump in `dmpdir` (or is handed to a running
  * crash server) and the bug reporter `cmd` is started with the dump's path.
  * Call UnInitCrashModule before unloading the library. Neither call may run
- * concurrently with the other or with itself.
+ * concurrently with the other or with itself. SetCrashAnnotation and
+ * AddCrashAttachment add what the dump carries, from any thread at any time.
  */
 #ifndef CRASH_MODULE_H_
 #define CRASH_MODULE_H_
@@ -36,10 +37,30 @@ CRASH_MODULE_API int __cdecl InitCrashModule(int pid, const wchar_t* vid, const 
  * everything. Always returns 0. */
 CRASH_MODULE_API int __cdecl UnInitCrashModule(void);
 
+/* Annotations: text that every later dump carries, in both modes, and that
+ * the bug reporter sends with it. May be called before InitCrashModule and
+ * at any time after, from any thread.
+ * key: 1 to 63 units of letters, digits, '_', '-' and '.'; not one of the
+ *      upload's own fields (product, version, pid, upload_file_minidump,
+ *      in any case).
+ * value: at most 1023 units; null removes the key. Setting a key again
+ *        replaces its value. Up to 64 keys.
+ * Returns 0, or -1 (nothing changes) for a null or bad key, a value too
+ * long, or a new key when 64 are set. */
+CRASH_MODULE_API int __cdecl SetCrashAnnotation(const wchar_t* key, const wchar_t* value);
+
+/* A file whose path every later dump carries, for the bug reporter to send
+ * with it: an absolute drive path ("X:\..."), at most 259 units. Up to 8;
+ * a path given again is kept once. Returns 0, or -1 (nothing changes). Same
+ * calling rules as SetCrashAnnotation. */
+CRASH_MODULE_API int __cdecl AddCrashAttachment(const wchar_t* path);
+
 /* Signatures for hosts that load the library at run time. */
 typedef int(__cdecl* InitCrashModuleFn)(int, const wchar_t*, const wchar_t*, const wchar_t*,
                                         const wchar_t*);
 typedef int(__cdecl* UnInitCrashModuleFn)(void);
+typedef int(__cdecl* SetCrashAnnotationFn)(const wchar_t*, const wchar_t*);
+typedef int(__cdecl* AddCrashAttachmentFn)(const wchar_t*);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 // the faulting instruction, for the own process or another.
 #include "dump/dump_writer.h"
 
+#include "dump/annotation_stream.h"
 #include "dump/dump_name.h"
 #include "win/win.h"
 
@@ -69,7 +70,7 @@ BOOL CALLBACK DumpCallback(PVOID param, const PMINIDUMP_CALLBACK_INPUT input,
 bool WriteDump(const DumpJob& job) {
   if (job.write_dump == nullptr) return false;
   HandlerInfoStream handler_info = job.handler_info;
-  MINIDUMP_USER_STREAM streams[2] = {};
+  MINIDUMP_USER_STREAM streams[3] = {};
   streams[0].Type = kHandlerInfoStreamType;
   streams[0].BufferSize = sizeof(handler_info);
   streams[0].Buffer = &handler_info;
@@ -77,11 +78,17 @@ bool WriteDump(const DumpJob& job) {
   stream_info.UserStreamCount = 1;
   stream_info.UserStreamArray = streams;
   if (job.assertion != nullptr) {
-    streams[1].Type = kAssertionInfoStreamType;
-    streams[1].BufferSize = sizeof(AssertionInfo);
+    MINIDUMP_USER_STREAM& stream = streams[stream_info.UserStreamCount++];
+    stream.Type = kAssertionInfoStreamType;
+    stream.BufferSize = sizeof(AssertionInfo);
     // The writer only reads the stream's bytes.
-    streams[1].Buffer = const_cast<AssertionInfo*>(job.assertion);
-    stream_info.UserStreamCount = 2;
+    stream.Buffer = const_cast<AssertionInfo*>(job.assertion);
+  }
+  if (job.annotation_stream != nullptr && job.annotation_stream_bytes != 0) {
+    MINIDUMP_USER_STREAM& stream = streams[stream_info.UserStreamCount++];
+    stream.Type = kAnnotationStreamType;
+    stream.BufferSize = static_cast<ULONG>(job.annotation_stream_bytes);
+    stream.Buffer = const_cast<uint8_t*>(job.annotation_stream);
   }
 
   RegionCursor cursor = {job.regions, job.regions + job.region_count};
@@ -146,6 +153,8 @@ bool WriteDumpInProcess(const InProcessDumpSetup& setup, DWORD requester_thread_
   job.handler_info = {kWriterThreadValid | kRequesterThreadValid, GetCurrentThreadId(),
                       requester_thread_id};
   job.assertion = assertion;
+  job.annotation_stream = setup.annotation_stream;
+  job.annotation_stream_bytes = setup.annotation_stream_bytes;
   if (setup.extra_memory != nullptr && setup.extra_memory->count > 0) {
     MemoryRegionList& extra = *setup.extra_memory;
     // The code window is element 0; a region that cannot be read keeps the

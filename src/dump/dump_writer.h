@@ -74,6 +74,9 @@ struct DumpJob {
   const AssertionInfo* assertion = nullptr;
   const MemoryRegion* regions = nullptr;
   size_t region_count = 0;
+  // The annotation stream's bytes; none (no stream) when 0.
+  const uint8_t* annotation_stream = nullptr;
+  size_t annotation_stream_bytes = 0;
 };
 
 // True only when the system's writer returned 1.
@@ -113,6 +116,9 @@ struct InProcessDumpSetup {
   const wchar_t* dump_file_path_text;
   MemoryRegionList* extra_memory;
   SymbolOptionCalls symbol_options;
+  // Composed by the caller just before; none when 0.
+  const uint8_t* annotation_stream = nullptr;
+  size_t annotation_stream_bytes = 0;
 };
 
 // Writes the dump of `process` into the fixed path, never over an existing

@@ -17,7 +17,7 @@ const DumpLocation kNoLocation;
 }  // namespace
 
 CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table,
-                           MiniDumpWriteDumpFn writer) {
+                           MiniDumpWriteDumpFn writer, AnnotationTable* annotations) {
   if (RetainHandlerStackLock()) ClearProcessDumpMade();
 
   // The provisional client lives until the end of construction unless it
@@ -30,11 +30,14 @@ CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table
   }
   if (server_client_) {
     server_road_.emplace(*server_client_);
-    dispatch_.emplace(*server_road_, nullptr);
+    // The server reads the table from this process itself.
+    frozen_road_.emplace(*server_road_, annotations);
+    dispatch_.emplace(*frozen_road_, nullptr);
     entry_ = &*dispatch_;
   } else {
-    in_process_road_.emplace(dump_dir, table, writer);
-    dispatch_.emplace(*in_process_road_, &in_process_road_->location());
+    in_process_road_.emplace(dump_dir, table, writer, annotations);
+    frozen_road_.emplace(*in_process_road_, annotations);
+    dispatch_.emplace(*frozen_road_, &in_process_road_->location());
     handler_thread_.emplace(*dispatch_, in_process_road_->loader_lock());
     entry_ = &*handler_thread_;
   }
@@ -47,6 +50,7 @@ CrashHandler::~CrashHandler() {
   handler_thread_.reset();
   entry_ = nullptr;
   dispatch_.reset();
+  frozen_road_.reset();
   in_process_road_.reset();
   server_road_.reset();
   ReleaseHandlerStackLock();

@@ -9,6 +9,7 @@
 //   dump_libraries       dbghelp and rpcrt4, loaded and bound at set-up
 //   in_process_road      the module's own writer, then the bug reporter
 //   server_road          the crash server's road
+//   frozen_annotations_road  the annotation table held still around a road
 //   dump_dispatch        the host's callbacks around a road
 //   handler_thread_mark  which thread is a handler thread inside its dispatch
 //   handler_thread       the in-process handler thread and the hand-off
@@ -31,6 +32,7 @@
 #include "dump/dump_writer.h"
 #include "handler/crash_target.h"
 #include "handler/dump_dispatch.h"
+#include "handler/frozen_annotations_road.h"
 #include "handler/handler_thread.h"
 #include "handler/in_process_road.h"
 #include "handler/server_road.h"
@@ -47,9 +49,10 @@ class CrashHandler final : public CrashTarget {
   // Never fails: whatever cannot be set up leaves a handler that works as
   // far as it can. `table` may be null and must outlive the handler.
   // `writer` takes the place of dbghelp's MiniDumpWriteDump on the
-  // module's own road when given.
+  // module's own road when given. `annotations` (may be null, else outlives
+  // the handler) is the table whose annotations every dump carries.
   CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table,
-               MiniDumpWriteDumpFn writer = nullptr);
+               MiniDumpWriteDumpFn writer = nullptr, AnnotationTable* annotations = nullptr);
   ~CrashHandler();
   CrashHandler(const CrashHandler&) = delete;
   CrashHandler& operator=(const CrashHandler&) = delete;
@@ -91,7 +94,9 @@ class CrashHandler final : public CrashTarget {
   std::optional<ServerRoad> server_road_;
   // In-process.
   std::optional<InProcessRoad> in_process_road_;
-  // Both: the callbacks around the chosen road.
+  // Both: the annotations held still on the chosen road, and the callbacks
+  // around it.
+  std::optional<FrozenAnnotationsRoad> frozen_road_;
   std::optional<DumpDispatch> dispatch_;
   // In-process: the thread in front of the dispatch.
   std::optional<HandlerThread> handler_thread_;

@@ -1,13 +1,21 @@
 // The module's own writer and what follows a dump it made.
 #include "handler/in_process_road.h"
 
+#include <new>
+
+#include "dump/annotation_capture.h"
+#include "dump/annotation_stream.h"
 #include "reporter/reporter.h"
 
 namespace crash {
 
 InProcessRoad::InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* table,
-                             MiniDumpWriteDumpFn writer) {
+                             MiniDumpWriteDumpFn writer, const AnnotationTable* annotations) {
   if (table != nullptr) table_ = *table;
+  if (annotations != nullptr) {
+    annotation_stream_.reset(new (std::nothrow) uint8_t[kMaxAnnotationStreamBytes]);
+    if (annotation_stream_) annotations_ = annotations;
+  }
   write_dump_ = writer != nullptr ? writer : libraries_.write_dump();
   loader_lock_ = BindLoaderLockCalls();
   extra_memory_.Append(MemoryRegion{0, 0});
@@ -19,8 +27,13 @@ InProcessRoad::InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* tab
 }
 
 bool InProcessRoad::Dump(const DumpRequest& request) {
-  const InProcessDumpSetup setup = {write_dump_, MiniDumpNormal, location_.file_path_text(),
-                                    &extra_memory_, libraries_.symbol_options()};
+  InProcessDumpSetup setup = {write_dump_, MiniDumpNormal, location_.file_path_text(),
+                              &extra_memory_, libraries_.symbol_options()};
+  if (annotations_ != nullptr) {
+    setup.annotation_stream = annotation_stream_.get();
+    setup.annotation_stream_bytes = CaptureAnnotationStream(
+        LocalAnnotationTable(*annotations_), annotation_stream_.get(), kMaxAnnotationStreamBytes);
+  }
   LoaderLockHold loader_lock(loader_lock_);
   const bool made = loader_lock.held() &&
                     WriteDumpInProcess(setup, request.requester_thread_id, request.exception,

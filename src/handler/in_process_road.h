@@ -5,11 +5,15 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <memory>
+
 #include "dump/dump_name.h"
 #include "dump/dump_writer.h"
 #include "handler/dump_libraries.h"
 #include "handler/dump_road.h"
 #include "handler/loader_lock.h"
+#include "records/annotation_table.h"
 #include "records/client_info.h"
 
 namespace crash {
@@ -18,9 +22,10 @@ class InProcessRoad final : public DumpRoad {
  public:
   // Prepares everything the crash path needs. `table` may be null and must
   // outlive the road. `writer` takes the place of dbghelp's MiniDumpWriteDump
-  // when given.
+  // when given. `annotations` may be null, else outlives the road: its
+  // stream goes into every dump, composed into storage prepared here.
   InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* table,
-                MiniDumpWriteDumpFn writer = nullptr);
+                MiniDumpWriteDumpFn writer = nullptr, const AnnotationTable* annotations = nullptr);
   InProcessRoad(const InProcessRoad&) = delete;
   InProcessRoad& operator=(const InProcessRoad&) = delete;
 
@@ -41,6 +46,9 @@ class InProcessRoad final : public DumpRoad {
   LoaderLockCalls loader_lock_;
   // Room for the code window, fixed at set-up: the crash path never allocates.
   MemoryRegionList extra_memory_;
+  // Null when there are no annotations or no room could be had for them.
+  const AnnotationTable* annotations_ = nullptr;
+  std::unique_ptr<uint8_t[]> annotation_stream_;
   DumpLocation location_;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "module/annotations.h"
 #include "module/arguments.h"
 #include "module/module_state.h"
 
@@ -21,20 +22,20 @@ int ModuleState::Init(int32_t pid, const wchar_t* vid, const wchar_t* cmd, const
   if (!AreInitArgumentsValid(pid, vid, cmd, para, dmpdir)) return kRejected;
 
   // Value-initialised, so every record starts with an empty name and value.
-  std::unique_ptr<ClientInfoEntry[]> entries(new (std::nothrow)
-                                                 ClientInfoEntry[kClientInfoCount]());
-  if (!entries) return kRejected;
-  auto& records = *reinterpret_cast<ClientInfoEntry(*)[kClientInfoCount]>(entries.get());
-  if (!FillClientInfo(pid, vid, cmd, para, dmpdir, records)) return kRejected;
+  std::unique_ptr<ClientInfoBlock> info(new (std::nothrow) ClientInfoBlock());
+  if (!info) return kRejected;
+  if (!FillClientInfo(pid, vid, cmd, para, dmpdir, info->entries)) return kRejected;
+  info->extension = MakeClientInfoExtension(&ModuleAnnotations());
 
   // The handler copies the descriptor; the array itself must outlive it.
-  ClientInfoTable table = {entries.get(), kClientInfoCount};
+  ClientInfoTable table = {info->entries, kClientInfoCount};
   // The stored copy, not the host's string, which the host may free.
-  const wchar_t* dump_dir = entries[kDmpDirIndex].value;
-  std::unique_ptr<CrashHandler> handler(new (std::nothrow) CrashHandler(dump_dir, &table));
+  const wchar_t* dump_dir = info->entries[kDmpDirIndex].value;
+  std::unique_ptr<CrashHandler> handler(new (std::nothrow) CrashHandler(
+      dump_dir, &table, nullptr, &ModuleAnnotations()));
   if (!handler) return kRejected;
 
-  info_entries_ = entries.release();
+  info_ = info.release();
   info_count_ = kClientInfoCount;
   handler_ = handler.release();
   initialised_ = true;
@@ -45,8 +46,8 @@ void ModuleState::UnInit() {
   // The handler holds the table's address, so it goes first.
   delete handler_;
   handler_ = nullptr;
-  delete[] info_entries_;
-  info_entries_ = nullptr;
+  delete info_;
+  info_ = nullptr;
   info_count_ = 0;
   initialised_ = false;
 }

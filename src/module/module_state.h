@@ -6,6 +6,7 @@
 
 #include "handler/crash_handler.h"
 #include "records/client_info.h"
+#include "records/client_info_extension.h"
 
 namespace crash {
 
@@ -26,13 +27,15 @@ class ModuleState {
 
   bool initialised() const { return initialised_; }
   CrashHandler* handler() const { return handler_; }
-  const ClientInfoEntry* info_entries() const { return info_entries_; }
+  const ClientInfoEntry* info_entries() const { return info_ != nullptr ? info_->entries : nullptr; }
   int32_t info_count() const { return info_count_; }
 
  private:
   bool initialised_ = false;
   CrashHandler* handler_ = nullptr;
-  ClientInfoEntry* info_entries_ = nullptr;
+  // The entries, and the extension after them that leads a crash server to
+  // the annotations.
+  ClientInfoBlock* info_ = nullptr;
   int32_t info_count_ = 0;
 };
 

@@ -135,20 +135,7 @@ inline std::optional<DumpContents> ExpectHostRuntimeOutcome(const HostRuntimeCas
   if (c.assertion_type == kAssertionNone) {
     EXPECT_FALSE(dump->assertion_bytes);
   } else {
-    EXPECT_TRUE(dump->assertion_bytes);
-    EXPECT_TRUE(dump->assertion);
-    if (!dump->assertion) return dump;
-    EXPECT_EQ(sizeof(AssertionInfo), dump->assertion_bytes->size());
-    EXPECT_EQ(c.assertion_type, dump->assertion->type);
-    // The runtimes report without details: null texts and line 0; a pure
-    // call has no texts at all.
-    const std::wstring text = c.assertion_type == kAssertionInvalidParameter ? L"(null)" : L"";
-    EXPECT_EQ(text, FieldText(dump->assertion->expression));
-    EXPECT_EQ(text, FieldText(dump->assertion->function));
-    EXPECT_EQ(text, FieldText(dump->assertion->file));
-    EXPECT_EQ(0u, dump->assertion->line);
-    EXPECT_EQ(0u, dump->exception->address);
-    EXPECT_EQ(3u, dump->exception->parameters.size());
+    ExpectRuntimeErrorRecord(*dump, c.assertion_type);
   }
   if (c.dump_code == kStatusFatalAppExitCode) {
     // Captured on the aborting thread itself: a real instruction pointer,

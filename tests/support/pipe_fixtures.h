@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "crash_server_process.h"
 #include "module/arguments.h"
 #include "module/module_state.h"
 #include "server_client/server_client.h"
@@ -150,69 +151,6 @@ struct TestException {
   EXCEPTION_RECORD record = {};
   CONTEXT context = {};
   EXCEPTION_POINTERS pointers = {};
-};
-
-// bin/crash_server.exe, started with a ready event and its standard error
-// in a file; ended (if still running) when the object goes.
-class CrashServerProcess {
- public:
-  explicit CrashServerProcess(const std::wstring& log_path) : log_path_(log_path) {}
-  CrashServerProcess(const CrashServerProcess&) = delete;
-  CrashServerProcess& operator=(const CrashServerProcess&) = delete;
-  ~CrashServerProcess() { Kill(); }
-
-  // True once the server serves the pipe.
-  bool Start(const std::wstring& arguments = L"") {
-    static LONG serial = 0;
-    const std::wstring ready_name = L"Local\\crash_server_test_ready_" +
-                                    std::to_wstring(GetCurrentProcessId()) + L"_" +
-                                    std::to_wstring(InterlockedIncrement(&serial));
-    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    UniqueHandle log(CreateFileW(log_path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!ready || !log) return false;
-    std::wstring line = L"\"" + BinDir() + L"\\crash_server.exe\" --ready-event " + ready_name +
-                        L" " + arguments;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = log.Get();
-    startup.hStdError = log.Get();
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info)) {
-      return false;
-    }
-    CloseHandle(info.hThread);
-    process_.Reset(info.hProcess);
-    const HANDLE waits[] = {ready.Get(), process_.Get()};
-    return WaitForMultipleObjects(2, waits, FALSE, kFixtureWaitMs) == WAIT_OBJECT_0;
-  }
-
-  // The exit code once it ended within the bound; STILL_ACTIVE otherwise.
-  DWORD WaitForExit(DWORD timeout_ms) {
-    DWORD code = STILL_ACTIVE;
-    if (process_ && WaitForSingleObject(process_.Get(), timeout_ms) == WAIT_OBJECT_0) {
-      GetExitCodeProcess(process_.Get(), &code);
-    }
-    return code;
-  }
-
-  void Kill() {
-    if (!process_) return;
-    TerminateProcess(process_.Get(), 1);
-    WaitForSingleObject(process_.Get(), kFixtureWaitMs);
-    process_.Reset();
-  }
-
-  std::string Log() const { return ReadWholeFile(log_path_).value_or(""); }
-  DWORD ProcessId() const { return process_ ? GetProcessId(process_.Get()) : 0; }
-
- private:
-  std::wstring log_path_;
-  UniqueHandle process_;
 };
 
 }  // namespace test

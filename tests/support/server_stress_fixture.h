@@ -148,7 +148,7 @@ class ServerCrash : public HostsAndServer {
     const std::vector<uint32_t> ids = run.ReportedNumbers(crash_host::kCrashThread);
     EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), dump->exception->thread_id))
         << "the dumped thread is none of the faulting ones";
-    ExpectServerHandlerInfo(*dump, dump->exception->thread_id);
+    ExpectHandlerInfo(*dump, dump->exception->thread_id, WrittenBy::kServer);
 
     const std::vector<std::wstring> records = WaitForRecords(1);
     ASSERT_EQ(1u, records.size()) << "bug reporter runs";

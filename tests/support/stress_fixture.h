@@ -49,8 +49,7 @@ class StressTest : public InProcessTest {
     EXPECT_NE(crash_threads.end(),
               std::find(crash_threads.begin(), crash_threads.end(), dump->exception->thread_id))
         << "the dump names thread " << dump->exception->thread_id;
-    ASSERT_TRUE(dump->handler_info);
-    EXPECT_EQ(dump->exception->thread_id, dump->handler_info->requester_thread_id);
+    ExpectHandlerInfo(*dump, dump->exception->thread_id, WrittenBy::kModule);
     EXPECT_EQ(1u, ReporterRuns());
     ASSERT_TRUE(run.record) << "the bug reporter recorded nothing";
     EXPECT_EQ(ExpectedRecord(run.dump_files[0]), *run.record);

@@ -2,7 +2,10 @@
 // decoded, with an unreadable file reported as a test failure.
 #pragma once
 
+#include <windows.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@ struct DumpContents {
   // The module's user streams as raw bytes (exact size), and decoded.
   std::optional<std::vector<uint8_t>> handler_info_bytes;
   std::optional<std::vector<uint8_t>> assertion_bytes;
+  std::optional<std::vector<uint8_t>> annotation_bytes;
   std::optional<HandlerInfoStream> handler_info;
   std::optional<AssertionInfo> assertion;
 
@@ -39,6 +43,28 @@ std::optional<DumpContents> ReadDump(const std::wstring& path);
 
 // A fixed text field of the assertion record up to its terminator.
 std::wstring FieldText(const wchar_t (&field)[kAssertionTextUnits]);
+
+// Who wrote a host's dump: the module inside the host, or the crash server.
+enum class WrittenBy { kModule, kServer };
+
+// The module's own stream as each road writes it. In the host a handler
+// thread other than the requester (the crashing thread) writes the dump,
+// and both are threads of it; the server's writer is no thread of the
+// host, so only the requester is named.
+void ExpectHandlerInfo(const DumpContents& dump, uint32_t crash_thread, WrittenBy writer);
+
+// What the dump of a crash holds on either road: the exception with its
+// code on the crashing thread, its address where the context stopped (and,
+// in-process, the code around it in the dump's memory), the module's
+// stream, no runtime-error record, and the host's image.
+void ExpectCrashDump(const DumpContents& dump, WrittenBy writer, DWORD code, uint32_t crash_thread,
+                     const std::wstring& host_exe);
+
+// A runtime error's record of `type` as the runtimes report it (without
+// details: an invalid parameter's texts are "(null)", a pure call has
+// none, the line is 0), and the exception that carries it: no address,
+// and the record's address, that of its file field and the line.
+void ExpectRuntimeErrorRecord(const DumpContents& dump, uint32_t type);
 
 }  // namespace test
 }  // namespace crash

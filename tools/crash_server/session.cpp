@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "client_annotations.h"
 #include "crash_server.h"
 #include "dump/dump_name.h"
 #include "dump/dump_retention.h"
@@ -208,6 +209,9 @@ bool Session::ServeDump() {
   job.assertion = CarriesAssertion(assertion) ? &assertion : nullptr;
   job.regions = has_window ? &window : nullptr;
   job.region_count = has_window ? 1 : 0;
+  const std::vector<uint8_t> annotations = ReadClientAnnotations(process, request_);
+  job.annotation_stream = annotations.data();
+  job.annotation_stream_bytes = annotations.size();
   const bool written = server_.WriteDumpAlone(job);
   const DWORD write_error = GetLastError();
   file.Reset();

@@ -97,6 +97,12 @@ Inspection Inspect(const MinidumpFile& dump, const std::wstring& dump_path, bool
   inspection.handler_info = dump.HandlerInfo();
   inspection.assertion = dump.Assertion();
   inspection.damage = dump.Damage();
+  if (const std::optional<std::vector<uint8_t>> stream = dump.Stream(kAnnotationStreamType)) {
+    inspection.annotations = ParseAnnotationStream(stream->data(), stream->size());
+    if (!inspection.annotations->damage.empty()) {
+      inspection.damage.push_back("annotation stream: " + inspection.annotations->damage);
+    }
+  }
 
   DumpSymbols symbols(dump.Modules(), symbol_folders);
   inspection.modules = symbols.modules();

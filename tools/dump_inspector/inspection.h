@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dump/annotation_stream.h"
 #include "dump_reading.h"
 #include "dump_symbols.h"
 #include "json.h"
@@ -69,6 +70,9 @@ struct Inspection {
   std::vector<dump_reading::ModuleImage> images;  // one per module
   std::optional<HandlerInfoStream> handler_info;
   std::optional<AssertionInfo> assertion;
+  // Null when the dump has no annotation stream; a damaged stream's records
+  // before the damage, which is also in `damage`.
+  std::optional<AnnotationStreamContent> annotations;
   std::vector<std::string> damage;
 };
 

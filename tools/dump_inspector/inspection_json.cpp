@@ -130,6 +130,23 @@ Json Assertion(const Inspection& inspection) {
   return json;
 }
 
+// {} and [] for a dump without the stream: a host that set nothing.
+Json Annotations(const Inspection& inspection) {
+  Json json = Json::Object();
+  if (!inspection.annotations) return json;
+  for (const StreamAnnotation& annotation : inspection.annotations->annotations) {
+    json.Set(annotation.key, Json::Text(annotation.value));
+  }
+  return json;
+}
+
+Json Attachments(const Inspection& inspection) {
+  Json json = Json::Array();
+  if (!inspection.annotations) return json;
+  for (const std::string& path : inspection.annotations->attachments) json.Push(Json::Text(path));
+  return json;
+}
+
 }  // namespace
 
 Json InspectionJson(const Inspection& inspection) {
@@ -145,6 +162,8 @@ Json InspectionJson(const Inspection& inspection) {
   json.Set("modules", Modules(inspection));
   json.Set("handler_info", HandlerInfo(inspection));
   json.Set("assertion", Assertion(inspection));
+  json.Set("annotations", Annotations(inspection));
+  json.Set("attachments", Attachments(inspection));
   Json damage = Json::Array();
   for (const std::string& text : inspection.damage) damage.Push(Json::Text(text));
   json.Set("damage", std::move(damage));

@@ -74,6 +74,28 @@ std::string FormatStack(const Inspection& inspection, const ThreadStack& thread)
   return text;
 }
 
+// A host's text on one line: control characters as \xNN.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    line += byte < 0x20 || byte == 0x7f ? Format("\\x%02X", byte) : std::string(1, c);
+  }
+  return line;
+}
+
+std::string FormatAnnotations(const Inspection& inspection) {
+  if (!inspection.annotations) return "annotations: none\n";
+  const AnnotationStreamContent& content = *inspection.annotations;
+  std::string text = Format("annotations: %zu\n", content.annotations.size());
+  for (const StreamAnnotation& annotation : content.annotations) {
+    text += "  " + annotation.key + " = " + OneLine(annotation.value) + "\n";
+  }
+  text += Format("attachments: %zu\n", content.attachments.size());
+  for (const std::string& path : content.attachments) text += "  " + OneLine(path) + "\n";
+  return text;
+}
+
 }  // namespace
 
 std::string FormatInspection(const Inspection& inspection) {
@@ -98,6 +120,7 @@ std::string FormatInspection(const Inspection& inspection) {
   text += Format("threads: %zu\n", inspection.thread_count);
   text += dump_reading::FormatHandlerInfo(inspection.handler_info);
   text += dump_reading::FormatAssertion(inspection.assertion);
+  text += FormatAnnotations(inspection);
 
   for (const ThreadStack& thread : inspection.stacks) text += FormatStack(inspection, thread);
 

@@ -6,6 +6,8 @@
 //   --pid N --vid S --cmd S --para S --dmpdir S
 //                             InitCrashModule's values (PID 0: the host's own id)
 //   --no-cmd | --no-para      pass null for CMD or PARA
+//   --annotate KEY=VALUE      SetCrashAnnotation before InitCrashModule (repeatable)
+//   --attach PATH             AddCrashAttachment after it (repeatable)
 //   --crash KIND              one of kFaultKinds (a host may know more)
 //   --help                    the host's usage
 #pragma once
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "crash_provocations.h"
 #include "module_binding.h"
@@ -62,6 +66,8 @@ struct CommonOptions {
   std::wstring dll;
   ModuleValues values;
   const FaultKind* fault = nullptr;  // --crash with one of kFaultKinds
+  std::vector<std::pair<std::wstring, std::wstring>> annotations;  // in the order given
+  std::vector<std::wstring> attachments;
   bool help = false;
 };
 
@@ -139,6 +145,18 @@ inline Read ReadCommonOption(int argc, wchar_t* const* argv, int& i, CommonOptio
     options.help = true;
     return Read::kRead;
   }
+  if (name == L"--annotate" || name == L"--attach") {
+    if (i + 1 >= argc) return Read::kBad;
+    const std::wstring value = argv[++i];
+    if (name == L"--attach") {
+      options.attachments.push_back(value);
+      return Read::kRead;
+    }
+    const size_t equals = value.find(L'=');
+    if (equals == std::wstring::npos) return Read::kBad;
+    options.annotations.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    return Read::kRead;
+  }
   if (name == L"--dll" || name == L"--crash") {
     if (i + 1 >= argc) return Read::kBad;
     if (name == L"--dll") {
@@ -168,6 +186,29 @@ inline void CompleteModuleValues(ModuleValues& values, const wchar_t* reporter_n
 inline int InitModule(const ModuleEntryPoints& module, const ModuleValues& values) {
   return module.init(values.pid, values.vid.c_str(), values.has_cmd ? values.cmd.c_str() : nullptr,
                      values.has_para ? values.para.c_str() : nullptr, values.dmpdir.c_str());
+}
+
+// The --annotate options, before InitCrashModule as a host may do. False
+// when the module refused one.
+inline bool SetAnnotations(const ModuleEntryPoints& module, const CommonOptions& options) {
+  for (const auto& annotation : options.annotations) {
+    if (module.set_annotation == nullptr ||
+        module.set_annotation(annotation.first.c_str(), annotation.second.c_str()) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The --attach options, once the module is set up. False when the module
+// refused one.
+inline bool AddAttachments(const ModuleEntryPoints& module, const CommonOptions& options) {
+  for (const std::wstring& path : options.attachments) {
+    if (module.add_attachment == nullptr || module.add_attachment(path.c_str()) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 struct FaultOnThread {

@@ -35,15 +35,7 @@ TEST_P(CrashIsDumped, IntoOneFileNamingTheCrashingThreadAndTheReporterGetsItsPat
 
   std::optional<DumpContents> dump = ReadDump(DumpPath(name));
   ASSERT_TRUE(dump);
-  ASSERT_TRUE(dump->exception);
-  EXPECT_EQ(c.code, dump->exception->code);
-  EXPECT_EQ(crash_thread, dump->exception->thread_id);
-  ASSERT_TRUE(dump->exception->eip);
-  EXPECT_EQ(dump->exception->address, *dump->exception->eip);
-  EXPECT_TRUE(dump->HoldsMemory(dump->exception->address));
-  ExpectHandlerInfo(*dump, crash_thread);
-  EXPECT_FALSE(dump->assertion_bytes);
-  EXPECT_TRUE(dump->HasModule(kCrashHost));
+  ExpectCrashDump(*dump, WrittenBy::kModule, c.code, crash_thread, kCrashHost);
   EXPECT_TRUE(dump->HasModule(L"crash_module.dll"));
 
   EXPECT_EQ(1u, ReporterRuns());

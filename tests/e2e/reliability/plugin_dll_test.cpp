@@ -72,19 +72,18 @@ TEST_F(PluginDll, ACrashAfterSetUpInAttachIsDumped) {
     EXPECT_EQ("0", run.Reported(crash_host::kInitResult));
     ASSERT_EQ(1u, run.dump_files.size());
     std::optional<DumpContents> dump = ReadDump(DumpPath(run.dump_files[0]));
-    ASSERT_TRUE(dump && dump->exception && dump->handler_info);
+    ASSERT_TRUE(dump && dump->exception);
     const uint32_t crash_thread = run.ReportedNumber(crash_host::kCrashThread);
     EXPECT_EQ(crash_thread, dump->exception->thread_id);
     EXPECT_TRUE(dump->HasModule(plugin_dll::kLibraryName));
+    // Without a server, the module's own handler thread, created in DllMain
+    // and started once the loader lock was free, wrote it.
+    ExpectHandlerInfo(*dump, crash_thread,
+                      with_server ? WrittenBy::kServer : WrittenBy::kModule);
     if (with_server) {
       EXPECT_TRUE(server_.WaitForLogLines(RegisteredLine(run.process.process_id), 1));
-      ExpectServerHandlerInfo(*dump, crash_thread);
       EXPECT_EQ(1u, WaitForRecords(1).size());
     } else {
-      // The module's own handler thread, created in DllMain and started
-      // once the loader lock was free, wrote it.
-      EXPECT_EQ(kWriterThreadValid | kRequesterThreadValid, dump->handler_info->valid_flags);
-      EXPECT_NE(crash_thread, dump->handler_info->writer_thread_id);
       EXPECT_TRUE(run.record.has_value());
     }
     server_.Kill();

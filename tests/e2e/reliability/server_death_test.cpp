@@ -50,8 +50,7 @@ class ServerDeath : public HostsAndServer {
     ASSERT_EQ(1u, run.dump_files.size());
     std::optional<DumpContents> dump = ReadDump(DumpPath(run.dump_files[0]));
     ASSERT_TRUE(dump);
-    ASSERT_TRUE(dump->handler_info);
-    EXPECT_EQ(kWriterThreadValid | kRequesterThreadValid, dump->handler_info->valid_flags);
+    ExpectHandlerInfo(*dump, run.ReportedNumber(crash_host::kCrashThread), WrittenBy::kModule);
     ASSERT_TRUE(run.record);
     EXPECT_EQ(Narrow(ExpectedRecord(run.dump_files[0])), Narrow(*run.record));
     EXPECT_TRUE(Records().empty()) << "the server started a reporter";

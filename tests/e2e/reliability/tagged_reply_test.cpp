@@ -130,8 +130,8 @@ TEST_P(TaggedHandleReply, IsRefusedAndTheHostDumpsItsCrashItself) {
   EXPECT_EQ(crash_host::kModeInProcess, run.Reported(crash_host::kMode));
   ASSERT_EQ(1u, run.dump_files.size()) << "the crash was not dumped";
   std::optional<DumpContents> dump = ReadDump(DumpPath(run.dump_files[0]));
-  ASSERT_TRUE(dump && dump->handler_info);
-  EXPECT_EQ(kWriterThreadValid | kRequesterThreadValid, dump->handler_info->valid_flags);
+  ASSERT_TRUE(dump);
+  ExpectHandlerInfo(*dump, run.ReportedNumber(crash_host::kCrashThread), WrittenBy::kModule);
   ASSERT_TRUE(run.record);
   EXPECT_EQ(Narrow(ExpectedRecord(run.dump_files[0])), Narrow(*run.record));
 }

@@ -30,7 +30,8 @@ TEST_P(HostRuntimeIsDumpedByTheServer, OnceAndTheHostEndsAsItDoesWithoutTheModul
   EXPECT_TRUE(server_.WaitForLogLines(dump_line, 1));
   EXPECT_EQ(1u, server_.CountLogLines(dump_line)) << "the module asked the server once";
   ASSERT_TRUE(dump);
-  ExpectServerHandlerInfo(*dump, static_cast<uint32_t>(run.ReportedNumber(crash_host::kCrashThread)));
+  ExpectHandlerInfo(*dump, static_cast<uint32_t>(run.ReportedNumber(crash_host::kCrashThread)),
+                    WrittenBy::kServer);
   const std::vector<std::wstring> records = WaitForRecords(1);
   ASSERT_EQ(1u, records.size()) << "bug reporter runs";
   EXPECT_EQ(Narrow(ExpectedRecord(run.dump_files[0])), Narrow(records[0]));

@@ -24,7 +24,8 @@ TEST_P(HostRuntimeIsDumpedInProcess, OnceAndTheHostEndsAsItDoesWithoutTheModule)
     return;
   }
   ASSERT_TRUE(dump);
-  ExpectHandlerInfo(*dump, static_cast<uint32_t>(run.ReportedNumber(crash_host::kCrashThread)));
+  ExpectHandlerInfo(*dump, static_cast<uint32_t>(run.ReportedNumber(crash_host::kCrashThread)),
+                    WrittenBy::kModule);
   // The dump's path is fixed and never written twice, so this one record is
   // the one reporter run.
   ASSERT_TRUE(run.record) << "the bug reporter ran";

@@ -14,7 +14,6 @@ struct RuntimeErrorCase {
   const wchar_t* kind;
   DWORD code;
   uint32_t type;
-  const wchar_t* text;  // what each of the three text fields holds
 };
 
 void PrintTo(const RuntimeErrorCase& c, std::ostream* out) { *out << Narrow(c.kind); }
@@ -34,32 +33,17 @@ TEST_P(RuntimeErrorIsDumped, WithItsDescriptionAndTheProcessExitsWithZero) {
 
   std::optional<DumpContents> dump = ReadDump(DumpPath(run.dump_files[0]));
   ASSERT_TRUE(dump);
-  ASSERT_TRUE(dump->assertion_bytes);
-  EXPECT_EQ(sizeof(AssertionInfo), dump->assertion_bytes->size());
-  ASSERT_TRUE(dump->assertion);
-  EXPECT_EQ(c.text, FieldText(dump->assertion->expression));
-  EXPECT_EQ(c.text, FieldText(dump->assertion->function));
-  EXPECT_EQ(c.text, FieldText(dump->assertion->file));
-  EXPECT_EQ(0u, dump->assertion->line);
-  EXPECT_EQ(c.type, dump->assertion->type);
-
+  ExpectRuntimeErrorRecord(*dump, c.type);
   ASSERT_TRUE(dump->exception);
   EXPECT_EQ(c.code, dump->exception->code);
-  EXPECT_EQ(0u, dump->exception->address);
   EXPECT_EQ(crash_thread, dump->exception->thread_id);
-  // The record's address in the host, the address of its file field, the line.
-  ASSERT_EQ(3u, dump->exception->parameters.size());
-  EXPECT_NE(0u, dump->exception->parameters[0]);
-  EXPECT_EQ(dump->exception->parameters[0] + offsetof(AssertionInfo, file),
-            dump->exception->parameters[1]);
-  EXPECT_EQ(0u, dump->exception->parameters[2]);
   // The context is the hook's own, inside the host that links the module.
   const dump_reading::ModuleInfo* host = dump->ModuleNamed(kLinkedCrashHost);
   ASSERT_TRUE(host);
   ASSERT_TRUE(dump->exception->eip);
   EXPECT_LE(host->base, *dump->exception->eip);
   EXPECT_GT(host->base + host->size, *dump->exception->eip);
-  ExpectHandlerInfo(*dump, crash_thread);
+  ExpectHandlerInfo(*dump, crash_thread, WrittenBy::kModule);
 
   ASSERT_TRUE(run.record);
   EXPECT_EQ(ExpectedRecord(run.dump_files[0]), *run.record);
@@ -67,11 +51,10 @@ TEST_P(RuntimeErrorIsDumped, WithItsDescriptionAndTheProcessExitsWithZero) {
 
 INSTANTIATE_TEST_SUITE_P(InProcess, RuntimeErrorIsDumped,
                          ::testing::Values(
-                             // The runtime reports every invalid parameter without details.
                              RuntimeErrorCase{L"invalid-parameter", kStatusInvalidParameter,
-                                              kAssertionInvalidParameter, L"(null)"},
+                                              kAssertionInvalidParameter},
                              RuntimeErrorCase{L"purecall", kStatusNoncontinuableException,
-                                              kAssertionPureCall, L""}),
+                                              kAssertionPureCall}),
                          [](const ::testing::TestParamInfo<RuntimeErrorCase>& info) {
                            return info.param.type == kAssertionInvalidParameter
                                       ? std::string("invalid_parameter")

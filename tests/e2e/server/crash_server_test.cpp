@@ -114,12 +114,12 @@ class RealServer : public testing::Test {
   const std::wstring record_ = dir_.Child(L"reporter_command_line.bin");
   const std::wstring reporter_ = BinDir() + L"\\echo_args.exe";
   const std::wstring dumps_ = dir_.Child(L"dumps\\app");
-  CrashServerProcess server_{dir_.Child(L"crash_server.log")};
+  ServerProcess server_{dir_.Child(L"crash_server.log")};
 };
 
 TEST_F(RealServer, ASecondServerOrASquatterMakesItRefuseToStart) {
   ASSERT_TRUE(server_.Start());
-  CrashServerProcess second(dir_.Child(L"second.log"));
+  ServerProcess second(dir_.Child(L"second.log"));
   EXPECT_FALSE(second.Start());
   EXPECT_EQ(second.WaitForExit(kFixtureWaitMs), static_cast<DWORD>(server::kExitPipeTaken))
       << second.Log();
@@ -130,7 +130,7 @@ TEST_F(RealServer, ASecondServerOrASquatterMakesItRefuseToStart) {
   server_.Kill();
   TestPipe squatter;
   ASSERT_TRUE(squatter.ok());
-  CrashServerProcess third(dir_.Child(L"third.log"));
+  ServerProcess third(dir_.Child(L"third.log"));
   EXPECT_FALSE(third.Start());
   EXPECT_EQ(third.WaitForExit(kFixtureWaitMs), static_cast<DWORD>(server::kExitPipeTaken))
       << third.Log();
@@ -151,10 +151,7 @@ TEST_F(RealServer, ARequestGivesADumpInDmpdirAndStartsTheBugReporter) {
   const std::wstring path = dumps_ + L"\\" + first[0];
   std::optional<DumpContents> dump = ReadDump(path);
   ASSERT_TRUE(dump);
-  ASSERT_TRUE(dump->handler_info);
-  EXPECT_EQ(dump->handler_info->valid_flags, kRequesterThreadValid);
-  EXPECT_EQ(dump->handler_info->writer_thread_id, 0u);
-  EXPECT_EQ(dump->handler_info->requester_thread_id, plain.thread_id);
+  ExpectHandlerInfo(*dump, plain.thread_id, WrittenBy::kServer);
   ASSERT_TRUE(dump->exception);
   EXPECT_EQ(dump->exception->thread_id, plain.thread_id);
   EXPECT_EQ(dump->exception->code, static_cast<uint32_t>(EXCEPTION_ACCESS_VIOLATION));
@@ -179,8 +176,7 @@ TEST_F(RealServer, ARequestGivesADumpInDmpdirAndStartsTheBugReporter) {
   ASSERT_TRUE(dump->assertion_bytes);
   ASSERT_EQ(dump->assertion_bytes->size(), sizeof(assertion));
   EXPECT_EQ(std::memcmp(dump->assertion_bytes->data(), &assertion, sizeof(assertion)), 0);
-  ASSERT_TRUE(dump->handler_info);
-  EXPECT_EQ(dump->handler_info->requester_thread_id, runtime_error.thread_id);
+  ExpectHandlerInfo(*dump, runtime_error.thread_id, WrittenBy::kServer);
   EXPECT_TRUE(WaitForRecord(record_, ReporterLine(reporter_, dumps_ + L"\\" + second[0]), seen))
       << Narrow(seen);
 }
@@ -260,7 +256,7 @@ TEST_F(RealServer, MisbehavingClientsAreDroppedWhileOthersRegister) {
     PipeMessage reply;
     ASSERT_TRUE(Transact(pipe.Get(), valid, sizeof(valid), reply));
     ASSERT_TRUE(IsWellFormedReply(reply));
-    EXPECT_EQ(reply.peer_id, server_.ProcessId());
+    EXPECT_EQ(reply.peer_id, server_.process_id());
     pipe.Reset();
     // Nothing else is opened meanwhile, so no other handle takes a value.
     auto given_open = [&reply] {
@@ -281,7 +277,7 @@ TEST_F(RealServer, MisbehavingClientsAreDroppedWhileOthersRegister) {
 
   CrashServerClient client(&host.table, MiniDumpNormal);
   EXPECT_TRUE(Register(client)) << "held up by the silent client";
-  EXPECT_EQ(client.server_id, server_.ProcessId());
+  EXPECT_EQ(client.server_id, server_.process_id());
 }
 
 }  // namespace

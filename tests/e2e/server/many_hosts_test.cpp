@@ -70,7 +70,7 @@ TEST_P(ManyHostsAtOnce, GetTwentyDumpsAndTwentyReporterRuns) {
     ASSERT_TRUE(dump);
     ASSERT_TRUE(dump->exception);
     EXPECT_EQ(kAccessViolation, dump->exception->code);
-    ExpectServerHandlerInfo(*dump, dump->exception->thread_id);
+    ExpectHandlerInfo(*dump, dump->exception->thread_id, WrittenBy::kServer);
     dumped_threads.insert(dump->exception->thread_id);
     expected_records.insert(ExpectedRecord(name, pid));
   }

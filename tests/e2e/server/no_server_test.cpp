@@ -22,11 +22,7 @@ TEST_F(HostsAndServer, AHostStartedWithoutAServerWritesItsOwnDump) {
   ASSERT_TRUE(dump->exception);
   EXPECT_EQ(crash_thread, dump->exception->thread_id);
   // Written by the module's own handler thread inside the host.
-  ASSERT_TRUE(dump->handler_info);
-  EXPECT_EQ(kWriterThreadValid | kRequesterThreadValid, dump->handler_info->valid_flags);
-  EXPECT_EQ(crash_thread, dump->handler_info->requester_thread_id);
-  EXPECT_NE(crash_thread, dump->handler_info->writer_thread_id);
-  EXPECT_TRUE(dump->HasThread(dump->handler_info->writer_thread_id));
+  ExpectHandlerInfo(*dump, crash_thread, WrittenBy::kModule);
 
   // The host started the reporter itself, in its own environment.
   ASSERT_TRUE(run.record);

@@ -47,12 +47,7 @@ TEST_P(CrashIsDumpedByTheServer, IntoTheHostsDmpdirAndTheReporterGetsTheSameLine
 
   std::optional<DumpContents> dump = ReadDump(DumpPath(name));
   ASSERT_TRUE(dump);
-  ASSERT_TRUE(dump->exception);
-  EXPECT_EQ(kAccessViolation, dump->exception->code);
-  EXPECT_EQ(crash_thread, dump->exception->thread_id);
-  ExpectServerHandlerInfo(*dump, crash_thread);
-  EXPECT_FALSE(dump->assertion_bytes);
-  EXPECT_TRUE(dump->HasModule(c.exe));
+  ExpectCrashDump(*dump, WrittenBy::kServer, kAccessViolation, crash_thread, c.exe);
 
   const std::vector<std::wstring> records = WaitForRecords(1);
   ASSERT_EQ(1u, records.size()) << "bug reporter runs";
@@ -89,19 +84,11 @@ TEST_F(HostsAndServer, InvalidParameterIsDumpedWithItsDescriptionAndTheHostExits
 
   std::optional<DumpContents> dump = ReadDump(DumpPath(run.dump_files[0]));
   ASSERT_TRUE(dump);
-  ASSERT_TRUE(dump->assertion_bytes);
-  EXPECT_EQ(sizeof(AssertionInfo), dump->assertion_bytes->size());
-  ASSERT_TRUE(dump->assertion);
-  // The runtime reports every invalid parameter without details.
-  EXPECT_EQ(L"(null)", FieldText(dump->assertion->expression));
-  EXPECT_EQ(L"(null)", FieldText(dump->assertion->function));
-  EXPECT_EQ(L"(null)", FieldText(dump->assertion->file));
-  EXPECT_EQ(0u, dump->assertion->line);
-  EXPECT_EQ(static_cast<uint32_t>(kAssertionInvalidParameter), dump->assertion->type);
+  ExpectRuntimeErrorRecord(*dump, kAssertionInvalidParameter);
   ASSERT_TRUE(dump->exception);
   EXPECT_EQ(kStatusInvalidParameter, dump->exception->code);
   EXPECT_EQ(crash_thread, dump->exception->thread_id);
-  ExpectServerHandlerInfo(*dump, crash_thread);
+  ExpectHandlerInfo(*dump, crash_thread, WrittenBy::kServer);
 
   const std::vector<std::wstring> records = WaitForRecords(1);
   ASSERT_EQ(1u, records.size()) << "bug reporter runs";

@@ -80,6 +80,8 @@ constexpr char kUsage[] =
     "                        InitCrashModule's values (default PID: the process's\n"
     "                        own; CMD: echo_args.exe next to the exe)\n"
     "  --no-cmd | --no-para  pass null instead\n"
+    "  --annotate KEY=VALUE  SetCrashAnnotation before InitCrashModule (repeatable)\n"
+    "  --attach PATH         AddCrashAttachment after it (repeatable)\n"
     "  --hex                 every text value is UTF-16 units, four hex digits each\n"
     "  --reinit-pid N --reinit-vid S --reinit-cmd S --reinit-para S --reinit-dmpdir S\n"
     "  --reinit-no-cmd | --reinit-no-para\n"
@@ -132,6 +134,7 @@ enum class Crash {
   kFailFast,
   kGccPureVirtual,
   kMsvcCxxException,
+  kAnnotationStorm,
 };
 
 struct CrashKind {
@@ -167,6 +170,9 @@ constexpr CrashKind kCrashKinds[] = {
     {L"gcc-pure-virtual", Crash::kGccPureVirtual, false},
     // The exception an MSVC host's throw raises, with nobody to catch it.
     {L"msvc-cxx-exception", Crash::kMsvcCxxException, false},
+    // --threads writers replace and remove annotations while the main
+    // thread faults (crash_host_protocol.h names the values).
+    {L"annotation-storm", Crash::kAnnotationStorm, false},
 };
 
 // Handlers of the host's own, in --runtime.
@@ -386,6 +392,8 @@ unsigned long BindModule(const Options& options, Module& module) {
 #if defined(CRASH_HOST_LINKED)
   module.init = InitCrashModule;
   module.uninit = UnInitCrashModule;
+  module.set_annotation = SetCrashAnnotation;
+  module.add_attachment = AddCrashAttachment;
   return 0;
 #else
   switch (BindModuleByPath(options.common.dll.c_str(), module)) {
@@ -608,6 +616,32 @@ unsigned long PrecreateDumpFileThenFault() {
 }
 #endif
 
+DWORD WINAPI AnnotateForever(LPVOID parameter) {
+  const Module& module = *static_cast<const Module*>(parameter);
+  const std::wstring first(kStormFirstUnits, kStormFirstUnit);
+  const std::wstring second(kStormSecondUnits, kStormSecondUnit);
+  for (;;) {
+    module.set_annotation(kStormKey, first.c_str());
+    module.set_annotation(kFlickerKey, kFlickerValue);
+    module.set_annotation(kStormKey, second.c_str());
+    module.set_annotation(kFlickerKey, nullptr);
+  }
+}
+
+unsigned long FaultWhileAnnotating(const Module& module, int threads) {
+  if (module.set_annotation == nullptr) return kExitSetupFailed;
+  for (int i = 0; i < threads; ++i) {
+    HANDLE thread = CreateThread(nullptr, 0, AnnotateForever, const_cast<Module*>(&module), 0,
+                                 nullptr);
+    if (thread == nullptr) return kExitSetupFailed;
+    CloseHandle(thread);
+  }
+  // Long enough for every writer to be under way.
+  Sleep(kStormLeadMs);
+  FaultOnMain(Fault::kAccessViolation);
+  return kExitSurvived;
+}
+
 // The values the module was initialised with last.
 const host_options::ModuleValues& LastValues(const Options& options) {
   return options.reinit ? options.second : options.common.values;
@@ -656,6 +690,8 @@ unsigned long Provoke(Crash crash, const Module& module, const Options& options,
     case Crash::kMsvcCxxException:
       RaiseMsvcCxxException();
       return kExitSurvived;
+    case Crash::kAnnotationStorm:
+      return FaultWhileAnnotating(module, options.threads);
 #if defined(CRASH_HOST_LINKED)
     case Crash::kInvalidParameter:
       return CallInvalidParameterHook();
@@ -758,11 +794,15 @@ int main() {
   const unsigned long bound = BindModule(options, module);
   if (bound != 0) return static_cast<int>(bound);
 
+  if (!host_options::SetAnnotations(module, options.common))
+    return static_cast<int>(kExitAnnotationRefused);
   if (!Initialise(module, options.common.values)) return static_cast<int>(kExitInitFailed);
   if (options.reinit) {
     module.uninit();
     if (!Initialise(module, options.second)) return static_cast<int>(kExitInitFailed);
   }
+  if (!host_options::AddAttachments(module, options.common))
+    return static_cast<int>(kExitAnnotationRefused);
 #if defined(CRASH_HOST_LINKED)
   ReportMode();
 #endif

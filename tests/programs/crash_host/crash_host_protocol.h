@@ -20,12 +20,25 @@ constexpr unsigned long kExitNoWaitEvent = 0x48;  // --wait-event: missing, or n
 constexpr unsigned long kExitNoRuntime = 0x49;    // --runtime: not loaded, or lacks an export
 constexpr unsigned long kExitHooksBack = 0x4B;    // the pure-call hook returned, hooks in place
 constexpr unsigned long kExitHooksWrong = 0x4C;   // it returned, but other hooks were in place
+constexpr unsigned long kExitAnnotationRefused = 0x4D;  // --annotate or --attach returned -1
 
 // loader-lock: the loader DLL never blocked.
 constexpr unsigned long kExitLoaderTimeout = 0x49;
 
 // What precreate-dump-file puts at the dump path before it faults.
 constexpr char kPrecreatedBytes[] = "precreated by crash_host: must stay as it is\n";
+
+// annotation-storm: each writer sets kStormKey to one whole value, then to
+// the other, and sets and removes kFlickerKey, for ever; the main thread
+// faults kStormLeadMs after starting them.
+constexpr wchar_t kStormKey[] = L"storm";
+constexpr unsigned kStormFirstUnits = 1023;
+constexpr wchar_t kStormFirstUnit = L'a';
+constexpr unsigned kStormSecondUnits = 700;
+constexpr wchar_t kStormSecondUnit = L'b';
+constexpr wchar_t kFlickerKey[] = L"flicker";
+constexpr wchar_t kFlickerValue[] = L"on";
+constexpr unsigned long kStormLeadMs = 50;
 
 // Report keys.
 constexpr char kInitResult[] = "init";               // each InitCrashModule's result, in order
