@@ -28,14 +28,18 @@ CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table
     UniqueHandle pipe(client->OpenServerPipe());
     if (pipe && client->RegisterWithServer(pipe.Get())) server_client_ = std::move(client);
   }
+  in_process_road_.emplace(dump_dir, table, writer, annotations);
   if (server_client_) {
+    // The server is asked on the crashing thread; the host's own writer
+    // runs on the handler thread only when the server could not dump.
     server_road_.emplace(*server_client_);
+    handler_thread_.emplace(*in_process_road_, in_process_road_->loader_lock());
+    fallback_road_.emplace(*server_road_, *handler_thread_);
     // The server reads the table from this process itself.
-    frozen_road_.emplace(*server_road_, annotations);
+    frozen_road_.emplace(*fallback_road_, annotations);
     dispatch_.emplace(*frozen_road_, nullptr);
     entry_ = &*dispatch_;
   } else {
-    in_process_road_.emplace(dump_dir, table, writer, annotations);
     frozen_road_.emplace(*in_process_road_, annotations);
     dispatch_.emplace(*frozen_road_, &in_process_road_->location());
     handler_thread_.emplace(*dispatch_, in_process_road_->loader_lock());
@@ -51,6 +55,7 @@ CrashHandler::~CrashHandler() {
   entry_ = nullptr;
   dispatch_.reset();
   frozen_road_.reset();
+  fallback_road_.reset();
   in_process_road_.reset();
   server_road_.reset();
   ReleaseHandlerStackLock();

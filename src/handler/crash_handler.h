@@ -9,6 +9,7 @@
 //   dump_libraries       dbghelp and rpcrt4, loaded and bound at set-up
 //   in_process_road      the module's own writer, then the bug reporter
 //   server_road          the crash server's road
+//   fallback_road        the server's road, the module's own behind it
 //   frozen_annotations_road  the annotation table held still around a road
 //   dump_dispatch        the host's callbacks around a road
 //   handler_thread_mark  which thread is a handler thread inside its dispatch
@@ -32,6 +33,7 @@
 #include "dump/dump_writer.h"
 #include "handler/crash_target.h"
 #include "handler/dump_dispatch.h"
+#include "handler/fallback_road.h"
 #include "handler/frozen_annotations_road.h"
 #include "handler/handler_thread.h"
 #include "handler/in_process_road.h"
@@ -44,8 +46,10 @@ namespace crash {
 
 class CrashHandler final : public CrashTarget {
  public:
-  // Registers with the crash server when one answers, else prepares the
-  // module's own writer and its handler thread; then installs the filter.
+  // Registers with the crash server when one answers; prepares the module's
+  // own writer and its handler thread in either mode, since a dump the
+  // server cannot take is written by the host itself; then installs the
+  // filter.
   // Never fails: whatever cannot be set up leaves a handler that works as
   // far as it can. `table` may be null and must outlive the handler.
   // `writer` takes the place of dbghelp's MiniDumpWriteDump on the
@@ -57,8 +61,9 @@ class CrashHandler final : public CrashTarget {
   CrashHandler(const CrashHandler&) = delete;
   CrashHandler& operator=(const CrashHandler&) = delete;
 
-  // Out-of-process the dispatch runs right here, in-process it is handed to
-  // the handler thread.
+  // Out-of-process the server is asked right here, and the handler thread
+  // writes the dump when it cannot; in-process it is handed to the handler
+  // thread at once.
   bool RequestDump(EXCEPTION_POINTERS* exception, const AssertionInfo* assertion) override;
   bool dump_debug_events() const override { return dump_debug_events_; }
   LPTOP_LEVEL_EXCEPTION_FILTER prior_exception_filter() const override {
@@ -66,15 +71,15 @@ class CrashHandler final : public CrashTarget {
   }
 
   bool IsOutOfProcess() const { return static_cast<bool>(server_client_); }
-  // The module's own road, prepared in-process (null out-of-process).
+  // The module's own road, prepared in both modes.
   const InProcessRoad* in_process_road() const {
     return in_process_road_ ? &*in_process_road_ : nullptr;
   }
-  // The in-process handler thread (null out-of-process).
+  // The handler thread in front of the module's own road.
   const HandlerThread* handler_thread() const {
     return handler_thread_ ? &*handler_thread_ : nullptr;
   }
-  // The fixed in-process location (empty out-of-process).
+  // The fixed location of the module's own dump.
   const DumpLocation& location() const;
 
   // A host's own say before and after every dump; both may be null.
@@ -89,16 +94,18 @@ class CrashHandler final : public CrashTarget {
   bool installed_ = false;
   LPTOP_LEVEL_EXCEPTION_FILTER prior_exception_filter_ = nullptr;
 
-  // Out-of-process.
+  // Out-of-process: the server first, the module's own road behind it.
   std::unique_ptr<CrashServerClient> server_client_;
   std::optional<ServerRoad> server_road_;
-  // In-process.
+  std::optional<FallbackRoad> fallback_road_;
+  // Both: the module's own road.
   std::optional<InProcessRoad> in_process_road_;
   // Both: the annotations held still on the chosen road, and the callbacks
   // around it.
   std::optional<FrozenAnnotationsRoad> frozen_road_;
   std::optional<DumpDispatch> dispatch_;
-  // In-process: the thread in front of the dispatch.
+  // Both: the handler thread, in front of the dispatch in-process and of
+  // the module's own road out-of-process.
   std::optional<HandlerThread> handler_thread_;
   // What a request goes to first; null when nothing could be set up.
   DumpRoad* entry_ = nullptr;

@@ -1,8 +1,8 @@
 // The crash server gone or stuck at each step of a host's life: before the
 // host registers, while it registers, and while it writes the host's dump.
-// The host never waits beyond its bounds: it works in-process when no
-// registration came about, and goes on at once, without a dump, when its
-// server dies while dumping.
+// The host never waits beyond its bounds and never loses the dump: it works
+// in-process when no registration came about, and writes its own dump when
+// its server dies or sticks while dumping.
 #include <future>
 
 #include "server_stress_fixture.h"
@@ -19,8 +19,8 @@ constexpr DWORD kRegistrationBoundMs =
     kPipeOpenAttempts * kPipeBusyWaitMs + 2 * kRegistrationStepTimeoutMs;
 // Far above what an in-process dump takes, which follows the registration.
 constexpr DWORD kInProcessDumpMs = 5000;
-// The host's wait for a stuck server's dump, and then the end of the host.
-constexpr DWORD kServerDumpBoundMs = kServerDumpTimeoutMs + kHostLearnsOfFailureMs;
+// The host's wait for a stuck server's dump, then its own dump.
+constexpr DWORD kServerDumpBoundMs = kServerDumpTimeoutMs + kInProcessDumpMs;
 
 // Suspends every thread of `process_id`; how many were suspended.
 int SuspendAllThreads(DWORD process_id) {
@@ -40,20 +40,31 @@ int SuspendAllThreads(DWORD process_id) {
 
 class ServerDeath : public HostsAndServer {
  protected:
-  // The host wrote its own dump and started its own reporter.
-  void ExpectInProcessDump(const TimedHostRun& timed) {
-    const CrashHostRun& run = timed.run;
+  // The host wrote its own dump, in the mode it was set up in, and started
+  // its own reporter; the server wrote none.
+  void ExpectOwnDump(const CrashHostRun& run, const char* mode) {
     ASSERT_TRUE(run.process.finished);
     EXPECT_EQ(kAccessViolation, run.process.exit_code);
-    EXPECT_EQ(crash_host::kModeInProcess, run.Reported(crash_host::kMode));
-    EXPECT_LT(timed.ms, kRegistrationBoundMs + kInProcessDumpMs);
-    ASSERT_EQ(1u, run.dump_files.size());
-    std::optional<DumpContents> dump = ReadDump(DumpPath(run.dump_files[0]));
+    EXPECT_EQ(mode, run.Reported(crash_host::kMode));
+    // A server killed with its file open leaves it under its temporary name.
+    std::vector<std::wstring> dumps;
+    for (const std::wstring& name : run.dump_files) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dmp") == 0) dumps.push_back(name);
+    }
+    ASSERT_EQ(1u, dumps.size());
+    std::optional<DumpContents> dump = ReadDump(DumpPath(dumps[0]));
     ASSERT_TRUE(dump);
     ExpectHandlerInfo(*dump, run.ReportedNumber(crash_host::kCrashThread), WrittenBy::kModule);
     ASSERT_TRUE(run.record);
-    EXPECT_EQ(Narrow(ExpectedRecord(run.dump_files[0])), Narrow(*run.record));
+    EXPECT_EQ(Narrow(ExpectedRecord(dumps[0])), Narrow(*run.record));
     EXPECT_TRUE(Records().empty()) << "the server started a reporter";
+    EXPECT_EQ(0u, server_.CountLogLines(WrittenLine(run.process.process_id)))
+        << "the server finished the dump too";
+  }
+
+  void ExpectInProcessDump(const TimedHostRun& timed) {
+    ExpectOwnDump(timed.run, crash_host::kModeInProcess);
+    EXPECT_LT(timed.ms, kRegistrationBoundMs + kInProcessDumpMs);
   }
 
   // Starts a registered host with a big process to dump, waits until the
@@ -83,17 +94,6 @@ class ServerDeath : public HostsAndServer {
     return timed;
   }
 
-  // The host went on with the crash as without a dump, and no reporter ran.
-  void ExpectNoDumpAndNoReporter(const TimedHostRun& timed) {
-    const CrashHostRun& run = timed.run;
-    ASSERT_TRUE(run.process.finished);
-    EXPECT_EQ(kAccessViolation, run.process.exit_code);
-    EXPECT_EQ(crash_host::kModeOutOfProcess, run.Reported(crash_host::kMode));
-    EXPECT_FALSE(run.record) << "the host made a dump of its own";
-    EXPECT_EQ(0u, server_.CountLogLines(WrittenLine(run.process.process_id)))
-        << "the dump was finished before the server was stopped";
-    EXPECT_TRUE(Records().empty()) << "a bug reporter ran";
-  }
 };
 
 TEST_F(ServerDeath, KilledBeforeTheHostRegistersLeavesItInProcess) {
@@ -113,26 +113,21 @@ TEST_F(ServerDeath, StuckBeforeTheHostRegistersLeavesItInProcessWithinTheStepBou
   ExpectInProcessDump(timed);
 }
 
-TEST_F(ServerDeath, KilledDuringTheDumpLetsTheHostGoOnAtOnce) {
+TEST_F(ServerDeath, KilledDuringTheDumpHasTheHostWriteItsOwnAtOnce) {
   ASSERT_TRUE(server_.Start());
   const TimedHostRun timed = InterruptDump([this] { server_.Kill(); });
   std::printf("server killed during the dump: kill to end of the host %lu ms\n", timed.ms);
-  // The server had the file open when it died: what it left is no dump.
-  for (const std::wstring& name : ListFiles(dump_dir_)) {
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    GetFileAttributesExW(DumpPath(name).c_str(), GetFileExInfoStandard, &data);
-    std::printf("left in DMPDIR: %s, %lu bytes\n", Narrow(name).c_str(), data.nFileSizeLow);
-  }
-  ExpectNoDumpAndNoReporter(timed);
-  EXPECT_LT(timed.ms, kHostLearnsOfFailureMs) << "the host waited for the server's time-out";
+  ExpectOwnDump(timed.run, crash_host::kModeOutOfProcess);
+  EXPECT_LT(timed.ms, kHostLearnsOfFailureMs + kInProcessDumpMs)
+      << "the host waited for the server's time-out";
 }
 
-TEST_F(ServerDeath, StuckDuringTheDumpHoldsTheHostNoLongerThanItsBound) {
+TEST_F(ServerDeath, StuckDuringTheDumpHasTheHostWriteItsOwnWithinItsBound) {
   ASSERT_TRUE(server_.Start());
   const TimedHostRun timed = InterruptDump(
       [this] { EXPECT_GT(SuspendAllThreads(server_.process_id()), 0); });
   std::printf("server stuck during the dump: stop to end of the host %lu ms\n", timed.ms);
-  ExpectNoDumpAndNoReporter(timed);
+  ExpectOwnDump(timed.run, crash_host::kModeOutOfProcess);
   EXPECT_LT(timed.ms, kServerDumpBoundMs);
 }
 

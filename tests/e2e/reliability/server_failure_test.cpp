@@ -1,7 +1,7 @@
-// A crash that the server cannot dump, because it is gone or because the
-// dump cannot be written: the host learns so at once instead of waiting
-// out its bound, and the crash goes on as without a dump: the filter the
-// module replaced decides.
+// A crash that the server cannot dump: the host learns so at once instead of
+// waiting out its bound. A server that is gone leaves the dump to the host,
+// which writes its own; a dump that cannot be written anywhere lets the
+// crash go on as without one: the filter the module replaced decides.
 #include "server_fixture.h"
 #include "server_logic.h"
 
@@ -20,8 +20,27 @@ constexpr PriorFilterCase kPriorFilterCases[] = {
     {L"execute", true},
 };
 
+// Far above what the host's own dump takes once it knows the server is gone.
+constexpr DWORD kOwnDumpMs = 5000;
+
 class ServerFailure : public HostsAndServer {
  protected:
+  void ExpectTheHostsOwnDump(const TimedHostRun& timed) {
+    const CrashHostRun& run = timed.run;
+    ASSERT_TRUE(run.process.finished);
+    EXPECT_EQ(kAccessViolation, run.process.exit_code);
+    EXPECT_LT(timed.ms, kHostLearnsOfFailureMs + kOwnDumpMs)
+        << "the host waited for the server's time-out";
+    EXPECT_EQ(crash_host::kModeOutOfProcess, run.Reported(crash_host::kMode));
+    // A dump was made, so the filter the module replaced is not asked.
+    EXPECT_EQ(0u, run.report.count(crash_host::kPriorFilterCode));
+    ASSERT_EQ(1u, run.dump_files.size());
+    ASSERT_TRUE(ReadDump(DumpPath(run.dump_files[0])));
+    ASSERT_TRUE(run.record) << "the host started no reporter for its own dump";
+    EXPECT_EQ(Narrow(ExpectedRecord(run.dump_files[0])), Narrow(*run.record));
+    EXPECT_TRUE(Records().empty()) << "the server started a reporter";
+  }
+
   void ExpectCrashWentOnWithoutADump(const TimedHostRun& timed, const PriorFilterCase& c) {
     const CrashHostRun& run = timed.run;
     ASSERT_TRUE(run.process.finished);
@@ -42,10 +61,12 @@ class ServerFailure : public HostsAndServer {
   }
 };
 
-TEST_F(ServerFailure, AServerKilledBeforeTheCrashLetsTheHostGoOnAtOnce) {
+TEST_F(ServerFailure, AServerKilledBeforeTheCrashLeavesTheDumpToTheHostAtOnce) {
   size_t registrations = 0;
   for (const PriorFilterCase& c : kPriorFilterCases) {
     SCOPED_TRACE(Narrow(c.filter));
+    // A folder of each run's own, so that each run's one dump is seen alone.
+    dump_dir_ = scratch_.Child(std::wstring(L"dumps of ") + c.filter);
     ASSERT_TRUE(server_.Start());
     WaitingHosts hosts(scratch_);
     ASSERT_TRUE(hosts.ok());
@@ -57,7 +78,7 @@ TEST_F(ServerFailure, AServerKilledBeforeTheCrashLetsTheHostGoOnAtOnce) {
     ASSERT_EQ(1u, runs.size());
     std::printf("prior filter %s: crash to end of a host whose server was killed: %lu ms\n",
                 Narrow(c.filter).c_str(), runs[0].ms);
-    ExpectCrashWentOnWithoutADump(runs[0], c);
+    ExpectTheHostsOwnDump(runs[0]);
   }
 }
 
