@@ -4,10 +4,13 @@
 // unit limit, unpaired surrogates, quotes, backslashes, control units).
 #pragma once
 
+#include <windows.h>
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -33,6 +36,16 @@ class Random {
  private:
   uint64_t state_;
 };
+
+// The seed STRESS_INPUT_SEED names, so that a printed seed repeats a run;
+// without it, one that differs from run to run.
+inline uint64_t SeedFromEnvironment() {
+  const char* text = std::getenv("STRESS_INPUT_SEED");
+  if (text != nullptr && *text != '\0') return std::strtoull(text, nullptr, 0);
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<uint64_t>(now.QuadPart) ^ GetCurrentProcessId();
+}
 
 // One unit that is never zero.
 inline wchar_t Unit(Random& random) {

@@ -24,6 +24,11 @@ The query of the upload address steers it, per request:
                  for ever.
                  Example: answer=500x2,200. Default: 200.
 
+With --symbolize INSPECTOR (a command, for example "wine dump_inspector.exe"),
+each saved dump is read with INSPECTOR --json DUMP and grouped by its crash
+signature: count, first and last seen per signature in STORE/signatures.txt
+and at GET /signatures (see signatures.py).
+
 Control, for tests (GET):
   /control/spare            reserve a port on which nothing listens yet
                             (connections are refused); answers its number
@@ -48,6 +53,8 @@ import threading
 import time
 import urllib.parse
 import uuid
+
+from signatures import SignatureGroups
 
 DUMP_FIELD = "upload_file_minidump"
 CHUNK_BYTES = 1 << 20
@@ -97,6 +104,7 @@ class Collector:
         self.sequence = {}
         self.spares = {}
         self.servers = []
+        self.signatures = None  # SignatureGroups with --symbolize
 
     def next_request(self, bucket, plan_text):
         with self.lock:
@@ -169,6 +177,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         if path == "/health":
             return self.answer(200, "ok\n")
+        if path == "/signatures" and collector.signatures is not None:
+            return self.answer(200, collector.signatures.table())
         if path == "/control/spare":
             return self.answer(200, "%d\n" % collector.reserve_spare())
         match = re.match(r"^/control/spare/([0-9]+)/up$", path)
@@ -246,6 +256,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       ("file.sha256", hashlib.sha256(dump["bytes"]).hexdigest()),
                       ("file.saved", saved if crash_id else "")]
             summary = " dump %s, %d bytes" % (dump["name"], len(dump["bytes"]))
+            if crash_id and collector.signatures is not None:
+                signature, detail = collector.signatures.add(os.path.join(folder, saved))
+                if signature is None:
+                    lines.append(("signature.error", detail))
+                    summary += "; no signature: " + detail
+                else:
+                    lines += [("signature", signature), ("signature.count", detail)]
+                    summary += "; signature %s (%d seen)" % (signature, detail)
         for index, attachment in enumerate(attachments):
             saved = "%04d.attachment%d" % (number, index)
             if crash_id:
@@ -389,11 +407,16 @@ def main():
     parser.add_argument("--lifetime", type=float, default=0,
                         help="stop by itself after this many seconds (default 0: run until "
                              "stopped); a safety net for test runs that are cut off")
+    parser.add_argument("--symbolize", metavar="INSPECTOR",
+                        help="a command that reads a dump (called as INSPECTOR --json DUMP); "
+                             "saved dumps are grouped by the signature it reports")
     options = parser.parse_args()
 
     os.makedirs(options.store, exist_ok=True)
     collector = Collector(options.store, options.log, options.receive_only,
                           options.hang_seconds, options.quiet)
+    if options.symbolize:
+        collector.signatures = SignatureGroups(options.store, options.symbolize)
     # Only this machine: the service is for trying things, not for a network.
     try:
         server = make_server(collector, ("127.0.0.1", options.port))

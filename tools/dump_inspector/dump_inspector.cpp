@@ -2,14 +2,13 @@
 // prints what a minidump says about a crash (see kUsage).
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "image_lookup.h"
 #include "inspection.h"
+#include "symbol_store.h"
 
 namespace {
 
@@ -17,14 +16,6 @@ using crash::dump_reading::MinidumpFile;
 using crash::Utf8;
 namespace inspector = crash::inspector;
 
-std::vector<std::wstring> Arguments() {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  std::vector<std::wstring> arguments;
-  for (int i = 1; argv != nullptr && i < argc; ++i) arguments.emplace_back(argv[i]);
-  if (argv != nullptr) LocalFree(argv);
-  return arguments;
-}
 
 std::wstring EnvironmentVariable(const wchar_t* name) {
   DWORD units = GetEnvironmentVariableW(name, nullptr, 0);
@@ -39,16 +30,32 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 
 }  // namespace
 
-int main() {
+// wmain: the C runtime splits the command line, so shell32 (and the user
+// interface libraries it pulls in, 40-60 ms of every start under Wine) is
+// never loaded.
+int wmain(int argc, wchar_t** argv) {
+  const std::vector<std::wstring> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   inspector::Options options;
   std::string error;
-  if (!inspector::ParseArguments(Arguments(), options, error)) {
+  if (!inspector::ParseArguments(arguments, options, error)) {
     std::fprintf(stderr, "dump_inspector: %s\n%s", error.c_str(), inspector::kUsage);
     return inspector::kExitUsage;
   }
   if (options.help) {
     Print(inspector::kUsage);
     return inspector::kExitPrinted;
+  }
+
+  if (!options.store.empty()) {
+    bool stored = true;
+    for (const std::wstring& file : options.store_files) {
+      std::string message;
+      const bool added = inspector::AddToStore(options.store, file, message);
+      std::fprintf(added ? stdout : stderr, "%s%s\n", added ? "" : "dump_inspector: ",
+                   message.c_str());
+      stored = stored && added;
+    }
+    return stored ? inspector::kExitPrinted : inspector::kExitUnreadable;
   }
 
   std::wstring open_error;

@@ -1,5 +1,8 @@
 #include "inspection.h"
 
+#include "signature.h"
+#include "win/text.h"
+
 namespace crash {
 namespace inspector {
 namespace {
@@ -20,18 +23,25 @@ constexpr uint64_t kAccessExecute = 8;
 
 const char kUsage[] =
     "usage: dump_inspector [--all-threads] [--json] [--symbols DIR]... DUMPFILE\n"
+    "       dump_inspector --store-add STORE FILE...\n"
     "  Prints what a minidump says about a crash: the exception and what it\n"
     "  tried, the crashing thread's stack with functions, files and lines, the\n"
     "  modules, and the crash module's own streams.\n"
     "  --all-threads   every thread's stack, not only the crashing thread's\n"
     "  --json          one JSON object instead of text\n"
-    "  --symbols DIR   a folder to look for module images in when they are not\n"
+    "  --symbols DIR   a folder or symbol store (STORE\\<file>\\<stamp><size>\\\n"
+    "                  <file>) to look for module images in when they are not\n"
     "                  at the paths the dump records (repeatable); the folders\n"
-    "                  of _NT_SYMBOL_PATH come after these\n"
+    "                  and stores of _NT_SYMBOL_PATH come after these. Paths a\n"
+    "                  dump records are opened only on local drives (X:\\...)\n"
+    "  --store-add STORE FILE...  adds the images (.exe, .dll) to the symbol\n"
+    "                  store STORE, where --symbols and _NT_SYMBOL_PATH find\n"
+    "                  them by the time stamp and size a dump records\n"
     "  --help          this text\n"
     "exit codes: 0 printed; 1 the file is no readable minidump; 2 wrong\n"
     "  arguments; 3 the dump is damaged (cut short or inconsistent) and was\n"
-    "  printed as far as it goes\n";
+    "  printed as far as it goes; with --store-add: 0 every file stored, 1 a\n"
+    "  file is no image or could not be stored, 2 wrong arguments\n";
 
 bool ParseArguments(const std::vector<std::wstring>& arguments, Options& options,
                     std::string& error) {
@@ -39,6 +49,14 @@ bool ParseArguments(const std::vector<std::wstring>& arguments, Options& options
     const std::wstring& argument = arguments[i];
     if (argument == L"--help" || argument == L"-h") {
       options.help = true;
+    } else if (argument == L"--store-add" && i == 0) {
+      if (arguments.size() < 3) {
+        error = "--store-add needs a store and at least one file";
+        return false;
+      }
+      options.store = arguments[1];
+      options.store_files.assign(arguments.begin() + 2, arguments.end());
+      return true;
     } else if (argument == L"--all-threads") {
       options.all_threads = true;
     } else if (argument == L"--json") {
@@ -133,6 +151,21 @@ Inspection Inspect(const MinidumpFile& dump, const std::wstring& dump_path, bool
       if (!context && thread.id == *crashing) context = thread.context;
     }
     walk(*crashing, context, true);
+  }
+  if (crashing && !inspection.stacks.empty() && inspection.stacks[0].stack) {
+    std::vector<SignatureFrame> frames;
+    for (const dump_reading::StackFrame& frame : inspection.stacks[0].stack->frames) {
+      const dump_reading::CodeLocation& location = frame.location;
+      const std::string module =
+          location.module < 0 ? std::string() : Utf8(inspection.modules[location.module].name);
+      for (const dump_reading::InlinedCall& call : location.inlined) {
+        frames.push_back({module, call.function});
+      }
+      frames.push_back({module, location.function});
+    }
+    inspection.signature =
+        CrashSignature(inspection.exception->code,
+                       dump_reading::ExceptionCodeName(inspection.exception->code), frames);
   }
   if (all_threads) {
     for (const ThreadInfo& thread : threads) {

@@ -36,6 +36,9 @@ struct Options {
   bool json = false;
   std::vector<std::wstring> symbol_folders;
   std::wstring dump_path;
+  // --store-add STORE FILE...: images to add to a symbol store instead.
+  std::wstring store;
+  std::vector<std::wstring> store_files;
 };
 
 // The arguments after the program's name. False, with `error` saying why,
@@ -74,6 +77,8 @@ struct Inspection {
   // before the damage, which is also in `damage`.
   std::optional<AnnotationStreamContent> annotations;
   std::vector<std::string> damage;
+  // The crash's signature (signature.h); empty without an exception.
+  std::string signature;
 };
 
 // Reads everything from `dump`; images are looked for at their recorded

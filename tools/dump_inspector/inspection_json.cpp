@@ -18,6 +18,7 @@ Json ModuleNameOrNull(const Inspection& inspection, int module) {
 
 Json Frame(const Inspection& inspection, uint64_t address, const CodeLocation& location) {
   Json frame = Json::Object();
+  frame.Set("inline", Json::Bool(false));
   frame.Set("address", Json::Number(address));
   frame.Set("module", ModuleNameOrNull(inspection, location.module));
   frame.Set("offset", location.module < 0 ? Json() : Json::Number(location.module_offset));
@@ -27,6 +28,31 @@ Json Frame(const Inspection& inspection, uint64_t address, const CodeLocation& l
   frame.Set("file", TextOrNull(location.file));
   frame.Set("line", location.file.empty() ? Json() : Json::Number(location.line));
   return frame;
+}
+
+// A call inlined at the frame's address, as a frame of its own.
+Json InlinedFrame(const Inspection& inspection, uint64_t address, const CodeLocation& location,
+                  const dump_reading::InlinedCall& call) {
+  Json frame = Json::Object();
+  frame.Set("inline", Json::Bool(true));
+  frame.Set("address", Json::Number(address));
+  frame.Set("module", ModuleNameOrNull(inspection, location.module));
+  frame.Set("offset", location.module < 0 ? Json() : Json::Number(location.module_offset));
+  frame.Set("function", TextOrNull(call.function));
+  frame.Set("function_offset", Json());
+  frame.Set("file", TextOrNull(call.file));
+  frame.Set("line", call.file.empty() ? Json() : Json::Number(call.line));
+  return frame;
+}
+
+// The frames of one walked frame: its inlined calls, innermost first, then
+// the function they were inlined into.
+void PushFrames(const Inspection& inspection, uint64_t address, const CodeLocation& location,
+                Json& frames) {
+  for (const dump_reading::InlinedCall& call : location.inlined) {
+    frames.Push(InlinedFrame(inspection, address, location, call));
+  }
+  frames.Push(Frame(inspection, address, location));
 }
 
 const char* EndName(WalkEnd end) {
@@ -54,7 +80,7 @@ Json Thread(const Inspection& inspection, const ThreadStack& thread) {
   }
   Json frames = Json::Array();
   for (const dump_reading::StackFrame& frame : thread.stack->frames) {
-    frames.Push(Frame(inspection, frame.address, frame.location));
+    PushFrames(inspection, frame.address, frame.location, frames);
   }
   json.Set("frames", std::move(frames));
   json.Set("end", Json::Text(EndName(thread.stack->end)));
@@ -81,7 +107,12 @@ Json Exception(const Inspection& inspection) {
   } else {
     json.Set("access", Json());
   }
-  json.Set("location", Frame(inspection, exception.address, inspection.fault));
+  // Where the fault is: the innermost inlined call when there is one.
+  const CodeLocation& fault = inspection.fault;
+  json.Set("location", fault.inlined.empty()
+                           ? Frame(inspection, exception.address, fault)
+                           : InlinedFrame(inspection, exception.address, fault,
+                                          fault.inlined.front()));
   return json;
 }
 
@@ -155,6 +186,7 @@ Json InspectionJson(const Inspection& inspection) {
   json.Set("exception", Exception(inspection));
   json.Set("crashing_thread",
            inspection.exception ? Json::Number(inspection.exception->thread_id) : Json());
+  json.Set("signature", TextOrNull(inspection.signature));
   json.Set("thread_count", Json::Number(inspection.thread_count));
   Json threads = Json::Array();
   for (const ThreadStack& thread : inspection.stacks) threads.Push(Thread(inspection, thread));

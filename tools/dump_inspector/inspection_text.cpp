@@ -32,6 +32,27 @@ std::string Describe(const Inspection& inspection, const CodeLocation& location)
   return text;
 }
 
+// "app.exe+0x1CE65 Guard::~Guard() (inlined) (C:\src\app.cpp:12)": a call
+// the compiler inlined at the frame's address.
+std::string DescribeInlined(const Inspection& inspection, const CodeLocation& location,
+                            const dump_reading::InlinedCall& call) {
+  std::string text =
+      ModuleName(inspection, location.module) + Format("+0x%" PRIX64, location.module_offset);
+  text += " " + (call.function.empty() ? std::string("?") : call.function) + " (inlined)";
+  if (!call.file.empty()) text += Format(" (%s:%" PRIu32 ")", call.file.c_str(), call.line);
+  return text;
+}
+
+// The innermost function at a location: its innermost inlined call, or the
+// location itself.
+std::string DescribeInnermost(const Inspection& inspection, const CodeLocation& location) {
+  if (location.module >= 0 && !location.inlined.empty()) {
+    return DescribeInlined(inspection, location, location.inlined.front()) + " in " +
+           (location.function.empty() ? std::string("?") : location.function);
+  }
+  return Describe(inspection, location);
+}
+
 const char* EndText(WalkEnd end) {
   switch (end) {
     case WalkEnd::kComplete:
@@ -59,14 +80,25 @@ std::string FormatStack(const Inspection& inspection, const ThreadStack& thread)
                               : Format("\nthread %" PRIu32 ":\n", thread.id);
   if (!thread.stack) return text + "  (the dump holds no registers for this thread)\n";
   const std::vector<StackFrame>& frames = thread.stack->frames;
+  // Each inlined call is a frame of its own, numbered with the others.
+  size_t number = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
     // A recursion repeats one return address: it is shown once, with a count.
     size_t same = i;
     while (same + 1 < frames.size() && frames[same + 1].address == frames[i].address) ++same;
-    text += Format("  #%-3zu 0x%08" PRIX64 " ", i, frames[i].address) +
-            Describe(inspection, frames[i].location) + "\n";
+    const CodeLocation& location = frames[i].location;
+    for (const dump_reading::InlinedCall& call : location.inlined) {
+      text += Format("  #%-3zu 0x%08" PRIX64 " ", number++, frames[i].address) +
+              DescribeInlined(inspection, location, call) + "\n";
+    }
+    text += Format("  #%-3zu 0x%08" PRIX64 " ", number++, frames[i].address) +
+            Describe(inspection, location) + "\n";
     if (same > i + 1) {
-      text += Format("  #%zu-#%zu the frame above, %zu more times\n", i + 1, same, same - i);
+      const size_t per_frame = location.inlined.size() + 1;
+      const size_t repeated = (same - i) * per_frame;
+      text += Format("  #%zu-#%zu the frame above, %zu more times\n", number,
+                     number + repeated - 1, same - i);
+      number += repeated;
       i = same;
     }
   }
@@ -112,8 +144,10 @@ std::string FormatInspection(const Inspection& inspection) {
       text += "\n";
     }
     text += inspection.fault.module < 0 ? std::string("  in no module\n")
-                                        : "  in " + Describe(inspection, inspection.fault) + "\n";
+                                        : "  in " + DescribeInnermost(inspection, inspection.fault) +
+                                              "\n";
     text += Format("crashing thread: %" PRIu32 "\n", exception.thread_id);
+    if (!inspection.signature.empty()) text += "signature: " + inspection.signature + "\n";
   } else {
     text += "exception: none (no crashing thread; --all-threads shows every thread)\n";
   }

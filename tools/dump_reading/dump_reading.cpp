@@ -175,6 +175,11 @@ bool MinidumpFile::ReadMemory(uint64_t address, void* out, uint32_t size) const 
 std::vector<std::string> MinidumpFile::Damage() const {
   std::vector<std::string> damage;
   auto header = CopyOut<MINIDUMP_HEADER>(view_.data());
+  // Every writer puts at least the system information in: a directory of
+  // nothing is a header whose streams were lost.
+  if (header.NumberOfStreams == 0) {
+    damage.push_back("the header lists no streams: the dump holds nothing to read");
+  }
   for (ULONG32 i = 0; i < header.NumberOfStreams; ++i) {
     auto entry = CopyOut<MINIDUMP_DIRECTORY>(view_.data() + header.StreamDirectoryRva +
                                              i * sizeof(MINIDUMP_DIRECTORY));
@@ -195,6 +200,30 @@ std::vector<std::string> MinidumpFile::Damage() const {
   }
   if (!Entries<MINIDUMP_MEMORY_DESCRIPTOR>(MemoryListStream)) {
     damage.push_back("the memory list counts more ranges than it holds");
+  }
+  // A count that holds less than its stream: entries past the count were
+  // written but are not read, so a count was damaged.
+  struct ListSize {
+    uint32_t type;
+    size_t entry_size;
+    const char* what;
+  };
+  const ListSize lists[] = {
+      {ThreadListStream, sizeof(MINIDUMP_THREAD), "thread list"},
+      {ModuleListStream, sizeof(MINIDUMP_MODULE), "module list"},
+      {MemoryListStream, sizeof(MINIDUMP_MEMORY_DESCRIPTOR), "memory list"},
+  };
+  for (const ListSize& list : lists) {
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (!Locate(list.type, &bytes, &size) || size < sizeof(ULONG32)) continue;
+    const uint64_t count = CopyOut<ULONG32>(bytes);
+    const uint64_t held = (size - sizeof(ULONG32)) / list.entry_size;
+    if (count < held) {
+      damage.push_back(Format("the %s counts %llu entries but its stream holds %llu", list.what,
+                              static_cast<unsigned long long>(count),
+                              static_cast<unsigned long long>(held)));
+    }
   }
   return damage;
 }

@@ -1,14 +1,16 @@
 // Names for the code addresses of one dump: each module's image is looked
-// for (image_lookup.h), registered with the system's dbghelp at the base the
-// dump records, and asked for function, file and line; where dbghelp knows
-// no name (an image with DWARF 5 or no debug information at all), the
-// image's own COFF symbol table and then its export table name the nearest
-// function.
+// for (image_lookup.h) and registered with the system's dbghelp at the base
+// the dump records, for the stack walk. Function, file, line and the calls
+// inlined at an address come from the image's DWARF (dwarf_reader.h), read
+// only for the modules an address falls into; where it has none, dbghelp
+// is asked, then the image's own COFF symbol table and its export table
+// name the nearest function.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,13 @@ namespace dump_reading {
 
 enum class NameSource { kNone, kDebugInformation, kSymbolTable, kExports };
 
+// A call the compiler inlined: where in the inlined function the address is.
+struct InlinedCall {
+  std::string function;  // empty when the debug information names none
+  std::string file;      // empty without line information
+  uint32_t line = 0;
+};
+
 // What is known about one code address.
 struct CodeLocation {
   int module = -1;  // index into the dump's modules; -1 when in none
@@ -31,6 +40,9 @@ struct CodeLocation {
   std::string file;  // empty without line information
   uint32_t line = 0;
   NameSource source = NameSource::kNone;
+  // The calls inlined at the address, innermost first. With any, `file` and
+  // `line` above are those of the outermost inlined call's call site.
+  std::vector<InlinedCall> inlined;
 };
 
 // The image file used for a module, or why there is none.
@@ -60,13 +72,15 @@ class DumpSymbols {
   CodeLocation Locate(uint64_t address, bool return_address) const;
 
  private:
-  // The module's image parsed with its function lists; null without one.
-  const PeImage* FunctionsOf(int module) const;
+  struct Image;
+  // The module's image with its function lists and DWARF, parsed on first
+  // use; null without one.
+  Image* ImageOf(int module) const;
 
   std::vector<ModuleInfo> modules_;
   std::vector<ModuleImage> images_;
-  mutable std::vector<std::optional<PeImage>> functions_;
-  mutable std::vector<bool> functions_read_;
+  // One per module: the file mapped once, when it was found.
+  std::vector<std::unique_ptr<Image>> mapped_;
   // dbghelp keys its state by a process handle. An event of our own is a
   // key no other session uses and that names no process, so dbghelp never
   // reads a live one.

@@ -1,5 +1,6 @@
 #include "image_lookup.h"
 
+#include <cwchar>
 #include <cwctype>
 
 namespace crash {
@@ -32,7 +33,59 @@ bool SameWord(const std::wstring& text, const wchar_t* word) {
   return i == text.size() && word[i] == L'\0';
 }
 
+// Names the system opens as devices in any folder, with or without an
+// extension.
+constexpr const wchar_t* kDeviceNames[] = {
+    L"con",  L"prn",  L"aux",  L"nul",  L"com1", L"com2", L"com3", L"com4",
+    L"com5", L"com6", L"com7", L"com8", L"com9", L"lpt1", L"lpt2", L"lpt3",
+    L"lpt4", L"lpt5", L"lpt6", L"lpt7", L"lpt8", L"lpt9", L"conin$", L"conout$",
+};
+
+bool IsDeviceName(const std::wstring& name) {
+  std::wstring stem = Trimmed(name.substr(0, name.find(L'.')));
+  for (const wchar_t* device : kDeviceNames) {
+    if (SameWord(stem, device)) return true;
+  }
+  return false;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
 }  // namespace
+
+bool IsPlainFileName(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  for (wchar_t c : name) {
+    if (IsSeparator(c) || c == L':' || c < 0x20) return false;
+  }
+  return !IsDeviceName(name);
+}
+
+bool IsLocalDrivePath(const std::wstring& path) {
+  if (path.size() < 4 || !std::iswalpha(path[0]) || path[0] > 0x7f || path[1] != L':' ||
+      !IsSeparator(path[2])) {
+    return false;
+  }
+  if (path.find(L':', 2) != std::wstring::npos) return false;
+  for (wchar_t c : path) {
+    if (c < 0x20) return false;
+  }
+  // Every part of the path, not only its file name: "C:\nul\x" is a device too.
+  size_t start = 3;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (end > start && IsDeviceName(path.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return IsPlainFileName(FileNameOf(path));
+}
+
+std::wstring StoreKey(uint32_t time_date_stamp, uint32_t size_of_image) {
+  wchar_t key[24];
+  std::swprintf(key, sizeof(key) / sizeof(key[0]), L"%08X%x", time_date_stamp, size_of_image);
+  return key;
+}
 
 std::vector<std::wstring> SymbolPathFolders(const std::wstring& symbol_path) {
   std::vector<std::wstring> folders;
@@ -58,15 +111,17 @@ std::vector<std::wstring> SymbolPathFolders(const std::wstring& symbol_path) {
 }
 
 std::vector<std::wstring> ImageCandidates(const std::wstring& recorded_path,
-                                          const std::vector<std::wstring>& folders) {
+                                          const std::vector<std::wstring>& folders,
+                                          const std::wstring& store_key) {
   std::vector<std::wstring> candidates;
-  if (!recorded_path.empty()) candidates.push_back(recorded_path);
+  if (IsLocalDrivePath(recorded_path)) candidates.push_back(recorded_path);
   const std::wstring name = FileNameOf(recorded_path);
-  if (name.empty()) return candidates;
+  if (!IsPlainFileName(name)) return candidates;
   for (const std::wstring& folder : folders) {
     if (folder.empty()) continue;
-    const wchar_t last = folder.back();
-    candidates.push_back(last == L'\\' || last == L'/' ? folder + name : folder + L"\\" + name);
+    const std::wstring base = IsSeparator(folder.back()) ? folder : folder + L"\\";
+    candidates.push_back(base + name);
+    if (!store_key.empty()) candidates.push_back(base + name + L"\\" + store_key + L"\\" + name);
   }
   return candidates;
 }

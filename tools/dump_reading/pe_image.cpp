@@ -3,6 +3,7 @@
 #include "pe_image.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace crash {
@@ -23,6 +24,8 @@ constexpr size_t kSymbolSize = 18;
 constexpr uint16_t kLargestOptionalHeader = 240;
 
 // Offsets inside the optional header.
+constexpr size_t kImageBaseOffset32 = 28;
+constexpr size_t kImageBaseOffset64 = 24;
 constexpr size_t kSizeOfImageOffset = 56;
 constexpr size_t kDataDirectoryOffset32 = 96;
 constexpr size_t kDataDirectoryOffset64 = 112;
@@ -219,6 +222,13 @@ std::optional<PeImage> ParsePeImage(const uint8_t* data, size_t size, bool with_
   if (magic != kPe32Magic && magic != kPe32PlusMagic) return std::nullopt;
   if (!bytes.Read(optional + kSizeOfImageOffset, &image.size_of_image)) return std::nullopt;
   const bool wide = magic == kPe32PlusMagic;
+  if (wide) {
+    bytes.Read(optional + kImageBaseOffset64, &image.image_base);
+  } else {
+    uint32_t base = 0;
+    bytes.Read(optional + kImageBaseOffset32, &base);
+    image.image_base = base;
+  }
   uint32_t directory_count = 0;
   bytes.Read(optional + (wide ? kNumberOfRvaAndSizesOffset64 : kNumberOfRvaAndSizesOffset32),
              &directory_count);
@@ -234,6 +244,19 @@ std::optional<PeImage> ParsePeImage(const uint8_t* data, size_t size, bool with_
   for (uint16_t i = 0; i < section_count; ++i) {
     const uint64_t at = sections + uint64_t{i} * kSectionHeaderSize;
     ImageSection section;
+    char short_name[9] = {};
+    bytes.Read(at, reinterpret_cast<char(*)[8]>(short_name));
+    section.name = short_name;
+    // The linker keeps names longer than eight bytes in the COFF string
+    // table and writes "/offset" in their place.
+    if (section.name.size() > 1 && section.name[0] == '/' && symbol_table != 0) {
+      const uint64_t strings = uint64_t{symbol_table} + uint64_t{symbol_count} * kSymbolSize;
+      uint32_t strings_size = 0;
+      const unsigned long offset = std::strtoul(section.name.c_str() + 1, nullptr, 10);
+      if (bytes.Read(strings, &strings_size) && offset < strings_size) {
+        section.name = bytes.Text(strings + offset, strings_size - offset);
+      }
+    }
     bytes.Read(at + 8, &section.virtual_size);
     bytes.Read(at + 12, &section.virtual_address);
     bytes.Read(at + 16, &section.raw_size);
@@ -248,6 +271,20 @@ std::optional<PeImage> ParsePeImage(const uint8_t* data, size_t size, bool with_
     ReadExports(bytes, export_rva, export_size, image);
   }
   return image;
+}
+
+SectionBytes SectionNamed(const PeImage& image, const uint8_t* data, size_t size,
+                          const std::string& name) {
+  for (const ImageSection& section : image.sections) {
+    if (section.name != name) continue;
+    // Raw data is padded to the file alignment; the loaded size is the
+    // section's own.
+    uint64_t length = section.raw_size;
+    if (section.virtual_size != 0 && section.virtual_size < length) length = section.virtual_size;
+    if (section.raw_offset > size || length > size - section.raw_offset) return SectionBytes();
+    return {data + section.raw_offset, static_cast<size_t>(length)};
+  }
+  return SectionBytes();
 }
 
 const ImageFunction* FunctionAt(const PeImage& image, const std::vector<ImageFunction>& functions,

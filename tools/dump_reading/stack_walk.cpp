@@ -60,6 +60,17 @@ void StartFrom(const CONTEXT& context, STACKFRAME64& frame) {
   frame.AddrStack.Mode = AddrModeFlat;
 }
 
+// A frame that has set nothing up yet: a call to an address outside every
+// module (through a null function pointer, or g++'s empty slot of a pure
+// virtual function), or a fault on a function's first instruction. Its
+// return address is the word at the stack pointer, and no unwind
+// information covers it.
+bool EntersNoFrame(const CodeLocation& location) {
+  if (location.module < 0) return true;
+  return location.source != NameSource::kNone && location.function_offset == 0 &&
+         location.inlined.empty();
+}
+
 StackFrame FrameAt(const DumpSymbols& symbols, uint64_t address, uint64_t stack, bool first) {
   StackFrame frame;
   frame.address = address;
@@ -88,6 +99,17 @@ Stack WalkStack(const MinidumpFile& dump, const DumpSymbols& symbols, const CONT
 
   WalkedDump walked(dump);
   CONTEXT context = start;
+  const StackFrame top = FrameAt(symbols, start.Eip, start.Esp, true);
+  uint32_t return_address = 0;
+  if (EntersNoFrame(top.location) && has_stack &&
+      dump.ReadMemory(start.Esp, &return_address, sizeof(return_address)) &&
+      symbols.ModuleAt(uint64_t{return_address} - 1) >= 0) {
+    // Unwound one step by hand: the walk goes on from the caller, as if
+    // the call had returned.
+    stack.frames.push_back(top);
+    context.Eip = return_address;
+    context.Esp += sizeof(return_address);
+  }
   STACKFRAME64 frame;
   StartFrom(context, frame);
   for (;;) {

@@ -151,6 +151,33 @@ TEST_F(InspectorTest, DamagedDumpsGiveAClearMessageOrAShorterAccountNeverAHang) 
        },
        {kDamaged},
        "the module list counts more modules than it holds"},
+      {"a header listing no streams",
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) {
+           d.ListNoStreams();
+           return true;
+         });
+       },
+       {kDamaged},
+       "damage: the header lists no streams"},
+      {"a thread list counting less than it holds",
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) { return d.UndercountList(ThreadListStream); });
+       },
+       {kDamaged},
+       "damage: the thread list counts "},
+      {"a module list counting less than it holds",
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) { return d.UndercountList(ModuleListStream); });
+       },
+       {kDamaged},
+       "but its stream holds "},
+      {"a memory list counting less than it holds",
+       [](const std::string& g) {
+         return Edited(g, [](DumpBytes& d) { return d.UndercountList(MemoryListStream); });
+       },
+       {kDamaged},
+       "damage: the memory list counts "},
       {"the stack's memory missing",
        [&](const std::string& g) {
          return Edited(g, [&](DumpBytes& d) {
@@ -242,6 +269,7 @@ TEST_F(InspectorTest, AnswersHelpAndRefusesWrongArguments) {
       {{L"--frobnicate", L"a.dmp"}, "unknown option --frobnicate"},
       {{L"a.dmp", L"b.dmp"}, "one dump file at a time"},
       {{L"a.dmp", L"--symbols"}, "--symbols needs a folder"},
+      {{L"--store-add", L"store"}, "--store-add needs a store and at least one file"},
   };
   for (const WrongCase& c : wrong) {
     ToolRun run = RunInspector(scratch_, c.arguments);

@@ -32,6 +32,36 @@ bool DumpBytes::OvercountList(uint32_t type) {
   return true;
 }
 
+bool DumpBytes::UndercountList(uint32_t type) {
+  MINIDUMP_DIRECTORY entry;
+  size_t at = 0;
+  if (!Find(type, entry, at) || Get<ULONG32>(entry.Location.Rva) == 0) return false;
+  Put<ULONG32>(entry.Location.Rva, Get<ULONG32>(entry.Location.Rva) - 1);
+  return true;
+}
+
+void DumpBytes::ListNoStreams() {
+  auto header = Get<MINIDUMP_HEADER>(0);
+  header.NumberOfStreams = 0;
+  Put(0, header);
+}
+
+bool DumpBytes::RenameModule(size_t index, const std::wstring& name) {
+  MINIDUMP_DIRECTORY entry;
+  size_t at = 0;
+  if (!Find(ModuleListStream, entry, at) || index >= Get<ULONG32>(entry.Location.Rva)) {
+    return false;
+  }
+  const size_t module = entry.Location.Rva + sizeof(ULONG32) + index * sizeof(MINIDUMP_MODULE);
+  auto record = Get<MINIDUMP_MODULE>(module);
+  record.ModuleNameRva = static_cast<RVA>(bytes_.size());
+  Put(module, record);
+  const auto length = static_cast<ULONG32>(name.size() * sizeof(wchar_t));
+  bytes_.append(reinterpret_cast<const char*>(&length), sizeof(length));
+  bytes_.append(reinterpret_cast<const char*>(name.c_str()), (name.size() + 1) * sizeof(wchar_t));
+  return true;
+}
+
 std::vector<DumpBytes::Block> DumpBytes::Blocks() const {
   std::vector<Block> blocks;
   MINIDUMP_DIRECTORY entry;

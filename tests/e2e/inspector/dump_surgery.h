@@ -23,6 +23,13 @@ class DumpBytes {
   bool HideStream(uint32_t type);
   // Raises the count of the first list stream of `type` past what it holds.
   bool OvercountList(uint32_t type);
+  // Lowers it by one: the stream then holds an entry more than it counts.
+  bool UndercountList(uint32_t type);
+  // Sets the header's count of streams to zero.
+  void ListNoStreams();
+  // Gives module `index` of the module list the path `name`, written at the
+  // end of the file.
+  bool RenameModule(size_t index, const std::wstring& name);
   // Takes away every block of memory that holds `address`: from the memory
   // list and from the thread list's stacks.
   void RemoveMemoryAt(uint64_t address);

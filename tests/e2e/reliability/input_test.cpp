@@ -17,14 +17,6 @@ namespace {
 constexpr int kDefaultCases = 4;
 constexpr size_t kMaxNameUnits = 24;
 
-uint64_t SeedFromEnvironment() {
-  const char* text = std::getenv("STRESS_INPUT_SEED");
-  if (text != nullptr && *text != '\0') return std::strtoull(text, nullptr, 0);
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<uint64_t>(now.QuadPart) ^ GetCurrentProcessId();
-}
-
 // Units a Windows file name may hold: no control units, none of \/:*?"<>|,
 // and surrogates only in pairs.
 bool FitsAFileName(wchar_t unit) {
@@ -62,7 +54,7 @@ int32_t NonzeroPid(stress_input::Random& random) {
 }
 
 TEST_F(StressTest, GeneratedValuesReachTheDumpNameAndTheReporterUnchanged) {
-  const uint64_t seed = SeedFromEnvironment();
+  const uint64_t seed = stress_input::SeedFromEnvironment();
   const int cases = CountFromEnvironment("STRESS_E2E_INPUT_CASES", kDefaultCases);
   std::cout << "STRESS_INPUT_SEED=" << seed << " STRESS_E2E_INPUT_CASES=" << cases << std::endl;
   RecordProperty("seed", std::to_string(seed));

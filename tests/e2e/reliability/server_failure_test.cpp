@@ -2,23 +2,13 @@
 // waiting out its bound. A server that is gone leaves the dump to the host,
 // which writes its own; a dump that cannot be written anywhere lets the
 // crash go on as without one: the filter the module replaced decides.
+#include "prior_filter_cases.h"
 #include "server_fixture.h"
 #include "server_logic.h"
 
 namespace crash {
 namespace test {
 namespace {
-
-struct PriorFilterCase {
-  const wchar_t* filter;
-  bool host_filter_called;
-};
-
-constexpr PriorFilterCase kPriorFilterCases[] = {
-    {L"none", false},  // the C runtime's own filter is the prior one
-    {L"search", true},
-    {L"execute", true},
-};
 
 // Far above what the host's own dump takes once it knows the server is gone.
 constexpr DWORD kOwnDumpMs = 5000;
@@ -35,7 +25,9 @@ class ServerFailure : public HostsAndServer {
     // A dump was made, so the filter the module replaced is not asked.
     EXPECT_EQ(0u, run.report.count(crash_host::kPriorFilterCode));
     ASSERT_EQ(1u, run.dump_files.size());
-    ASSERT_TRUE(ReadDump(DumpPath(run.dump_files[0])));
+    const std::optional<DumpContents> dump = ReadDump(DumpPath(run.dump_files[0]));
+    ASSERT_TRUE(dump);
+    ExpectHandlerInfo(*dump, run.ReportedNumber(crash_host::kCrashThread), WrittenBy::kModule);
     ASSERT_TRUE(run.record) << "the host started no reporter for its own dump";
     EXPECT_EQ(Narrow(ExpectedRecord(run.dump_files[0])), Narrow(*run.record));
     EXPECT_TRUE(Records().empty()) << "the server started a reporter";
@@ -49,12 +41,7 @@ class ServerFailure : public HostsAndServer {
     EXPECT_EQ(kAccessViolation, run.process.exit_code);
     EXPECT_LT(timed.ms, kHostLearnsOfFailureMs) << "the host waited for the server's time-out";
     EXPECT_EQ(crash_host::kModeOutOfProcess, run.Reported(crash_host::kMode));
-    if (c.host_filter_called) {
-      EXPECT_EQ(std::vector<std::string>{"0xC0000005"},
-                run.report.at(crash_host::kPriorFilterCode));
-    } else {
-      EXPECT_EQ(0u, run.report.count(crash_host::kPriorFilterCode));
-    }
+    ExpectPriorFilterDecided(run, c);
     EXPECT_FALSE(DirectoryExists(dump_dir_));
     EXPECT_FALSE(run.record) << "the host made a dump of its own";
     EXPECT_TRUE(Records().empty()) << "a bug reporter ran without a dump";

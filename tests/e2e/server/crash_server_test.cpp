@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "dump_name_check.h"
+#include "host_values.h"
 #include "pipe_fixtures.h"
 #include "reporter/reporter.h"
 #include "server_logic.h"
@@ -19,11 +21,8 @@ namespace crash {
 namespace test {
 namespace {
 
-constexpr wchar_t kVid[] = L"2.5.0";
-constexpr int32_t kPid = 4711;
 constexpr wchar_t kPara[] = L"lang=en mode=test";
 constexpr DWORD kReporterWaitMs = 10000;
-constexpr int kDumpIdDigits = 17;
 
 struct RequestOutcome {
   bool dumped = false;
@@ -48,19 +47,6 @@ RequestOutcome RequestFromThread(CrashServerClient& client, const AssertionInfo*
 bool Register(CrashServerClient& client) {
   UniqueHandle pipe(client.OpenServerPipe());
   return pipe && client.RegisterWithServer(pipe.Get());
-}
-
-// "4711_2.5.0_" and seventeen digits of time, then ".dmp".
-bool IsDumpName(const std::wstring& name) {
-  const std::wstring prefix = std::to_wstring(kPid) + L"_" + kVid + L"_";
-  const std::wstring suffix = L".dmp";
-  if (name.size() != prefix.size() + kDumpIdDigits + suffix.size()) return false;
-  if (name.compare(0, prefix.size(), prefix) != 0) return false;
-  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-  for (size_t i = prefix.size(); i < prefix.size() + kDumpIdDigits; ++i) {
-    if (name[i] < L'0' || name[i] > L'9') return false;
-  }
-  return true;
 }
 
 std::vector<std::wstring> NewFiles(const std::wstring& dir, const std::vector<std::wstring>& old) {
@@ -89,7 +75,7 @@ bool WaitForRecord(const std::wstring& record, const std::wstring& expected, std
 
 std::wstring ReporterLine(const std::wstring& cmd, const std::wstring& dump_path) {
   wchar_t line[kCommandLineUnits] = {};
-  ComposeReporterCommandLine(L"4711", kVid, cmd.c_str(), kPara, dump_path.c_str(), line);
+  ComposeReporterCommandLine(kHostPidText, kHostVid, cmd.c_str(), kPara, dump_path.c_str(), line);
   return line;
 }
 
@@ -107,7 +93,7 @@ class RealServer : public testing::Test {
   }
 
   HostTable Host(const std::wstring& dmpdir) {
-    return HostTable(kPid, kVid, reporter_, kPara, dmpdir);
+    return HostTable(kHostPid, kHostVid, reporter_, kPara, dmpdir);
   }
 
   TempDir dir_;
@@ -143,11 +129,13 @@ TEST_F(RealServer, ARequestGivesADumpInDmpdirAndStartsTheBugReporter) {
   CrashServerClient client(&host.table, MiniDumpNormal);
   ASSERT_TRUE(Register(client));
 
+  const std::wstring before = UtcNow();
   const RequestOutcome plain = RequestFromThread(client, nullptr);
+  const std::wstring after = UtcNow();
   ASSERT_TRUE(plain.dumped);
   const std::vector<std::wstring> first = ListFiles(dumps_);
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_TRUE(IsDumpName(first[0])) << Narrow(first[0]);
+  ExpectHostDumpName(first[0], kHostPidText, before, after);
   const std::wstring path = dumps_ + L"\\" + first[0];
   std::optional<DumpContents> dump = ReadDump(path);
   ASSERT_TRUE(dump);

@@ -4,7 +4,8 @@
 // what a developer gets from each kind of image.
 //
 //   --pid N --vid S --cmd S --para S --dmpdir S   the module's five values
-//   --crash KIND    null-write-worker, recursion, inside-system-dll
+//   --crash KIND    null-write-worker, recursion, inside-system-dll, inlined,
+//                   lambda, destructor, null-call, first-byte
 //   --report PATH   "key=value" lines (symbol_host_protocol.h)
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <string>
 
 #include "append_whole.h"
@@ -76,8 +78,73 @@ std::wstring ExeDirectory() {
 
 // The functions a developer would look for in the stack: outside the
 // anonymous namespace and never inlined, so that each keeps its own name,
-// frame and lines in every build.
+// frame and lines in every build; and the ones a release build inlines.
 namespace inventory {
+
+#if defined(SYMBOL_HOST_MOVED)
+// Code ahead of every function below, so that another build of the same
+// source has all of them at other addresses.
+__attribute__((used, noinline)) void MovedAhead() { __asm__ volatile(".skip 4096, 0x90"); }
+#endif
+
+volatile int* volatile null_slot = nullptr;
+// Written after a call, so that the call stays a call with a return
+// address, not a jump that leaves the frame.
+volatile int finished = 0;
+
+struct Ledger {
+  int entries = 0;
+  __attribute__((always_inline)) void Record(int value) { *null_slot = value + entries; }
+};
+
+__attribute__((noinline)) void Tally(int value) {
+  Ledger ledger;
+  ledger.Record(value);
+  finished = 1;
+}
+
+// A call inside an inlined function: the caller's frame is this, inlined
+// into Provoke.
+__attribute__((always_inline)) inline void StartTally(int value) {
+  Tally(value);
+  finished = 2;
+}
+
+__attribute__((noinline)) void Dispatch(const std::function<void(int)>& task, int value) {
+  task(value);
+  finished = 3;
+}
+
+__attribute__((noinline)) void RunTask(int value) {
+  Dispatch([](int v) { *null_slot = v; }, value);
+  finished = 4;
+}
+
+struct Receipt {
+  int total;
+  ~Receipt() { *null_slot = total; }
+};
+
+__attribute__((noinline)) void PrintReceipt(int total) {
+  Receipt receipt{total};
+  finished = receipt.total;
+}
+
+using Callback = void (*)(int);
+Callback volatile missing_callback = nullptr;
+
+__attribute__((noinline)) void Notify(int value) {
+  missing_callback(value);
+  finished = 5;
+}
+
+__attribute__((naked, noinline)) void Unfinished() { __asm__ volatile("ud2"); }
+
+__attribute__((noinline)) void Finish(int value) {
+  finished = value;
+  Unfinished();
+  finished = 6;
+}
 
 class WorkerPool {
  public:
@@ -143,6 +210,26 @@ __attribute__((noinline)) unsigned long Provoke(const wchar_t* kind) {
   }
   if (std::wcscmp(kind, kInsideSystemDll) == 0) {
     measured = MeasureLabel(unmapped_label);
+    return kExitSurvived;
+  }
+  if (std::wcscmp(kind, kInlinedFunction) == 0) {
+    StartTally(7);
+    return kExitSurvived;
+  }
+  if (std::wcscmp(kind, kLambda) == 0) {
+    RunTask(8);
+    return kExitSurvived;
+  }
+  if (std::wcscmp(kind, kDestructor) == 0) {
+    PrintReceipt(9);
+    return kExitSurvived;
+  }
+  if (std::wcscmp(kind, kNullCall) == 0) {
+    Notify(10);
+    return kExitSurvived;
+  }
+  if (std::wcscmp(kind, kFirstByte) == 0) {
+    Finish(11);
     return kExitSurvived;
   }
   return kExitUsage;

@@ -16,6 +16,15 @@ constexpr unsigned long kExitSetupFailed = 0x64;
 constexpr wchar_t kNullWriteOnWorker[] = L"null-write-worker";
 constexpr wchar_t kRecursion[] = L"recursion";
 constexpr wchar_t kInsideSystemDll[] = L"inside-system-dll";
+// The shapes of a release build: a fault inside an inlined member function,
+// inside a lambda run through std::function, inside an inlined destructor;
+// a call through a null function pointer (what a pure virtual call is in
+// g++ code); an illegal instruction as a function's first byte.
+constexpr wchar_t kInlinedFunction[] = L"inlined";
+constexpr wchar_t kLambda[] = L"lambda";
+constexpr wchar_t kDestructor[] = L"destructor";
+constexpr wchar_t kNullCall[] = L"null-call";
+constexpr wchar_t kFirstByte[] = L"first-byte";
 
 // The functions those crashes happen in, as the demangler names them, and
 // the system routine the third one calls with a bad pointer.
@@ -26,6 +35,14 @@ constexpr char kSystemDll[] = "msvcrt.dll";
 constexpr char kSystemRoutine[] = "strlen";
 // The function every crash kind is started from.
 constexpr char kDispatchFunction[] = "inventory::Provoke(wchar_t const*)";
+
+// The functions those crashes happen in or are called from.
+constexpr char kInlinedFunctionName[] = "inventory::Ledger::Record(int)";
+constexpr char kInlinedCaller[] = "inventory::Tally(int)";
+constexpr char kDestructorName[] = "inventory::Receipt::~Receipt()";
+constexpr char kNullCallCaller[] = "inventory::Notify(int)";
+constexpr char kFirstByteFunction[] = "inventory::Unfinished()";
+constexpr char kFirstByteCaller[] = "inventory::Finish(int)";
 
 // Report keys.
 constexpr char kCrashThread[] = "crash_thread";  // id of the thread that faults

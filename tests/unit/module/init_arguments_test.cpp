@@ -32,14 +32,6 @@ constexpr int kDefaultCases = 1000;
 // Every so many accepted cases, a second call while initialised.
 constexpr int kSecondCallEvery = 8;
 
-uint64_t SeedFromEnvironment() {
-  const char* text = std::getenv("STRESS_INPUT_SEED");
-  if (text != nullptr && *text != '\0') return std::strtoull(text, nullptr, 0);
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<uint64_t>(now.QuadPart) ^ GetCurrentProcessId();
-}
-
 int CasesFromEnvironment() {
   const char* text = std::getenv("STRESS_INPUT_CASES");
   int cases = text != nullptr ? std::atoi(text) : 0;
@@ -90,7 +82,7 @@ void ExpectStored(const Arguments& a) {
 }
 
 TEST(GeneratedInitArguments, AreAcceptedExactlyByTheRulesAndStoredUnchanged) {
-  const uint64_t seed = SeedFromEnvironment();
+  const uint64_t seed = stress_input::SeedFromEnvironment();
   const int cases = CasesFromEnvironment();
   std::cout << "STRESS_INPUT_SEED=" << seed << " STRESS_INPUT_CASES=" << cases << std::endl;
   RecordProperty("seed", std::to_string(seed));
