@@ -103,6 +103,31 @@ bool ComposeDumpFilePath(const wchar_t* dir, const wchar_t* pid, const wchar_t* 
   return false;
 }
 
+bool IsOwnDumpName(const wchar_t* file_name, const wchar_t* pid, const wchar_t* extension) {
+  if (pid != nullptr && pid[0] == L'\0') return false;
+  wchar_t prefix_units[kPathUnits];
+  BoundedText prefix(prefix_units, kPathUnits);
+  // Any product's: a PID piece of at least one unit.
+  AppendNamePiece(prefix, pid != nullptr ? pid : L"?");
+  prefix.Append(kNameSeparator);
+  if (!prefix.fits()) return false;
+  const size_t name_length = wcslen(file_name);
+  const size_t extension_length = wcslen(extension);
+  // The PID piece and its separator, the VID's separator, the digits, the extension.
+  if (name_length < prefix.length() + 1 + kDumpIdDigits + extension_length) return false;
+  if (pid != nullptr && wcsncmp(file_name, prefix_units, prefix.length()) != 0) return false;
+  const size_t digits = name_length - extension_length - kDumpIdDigits;
+  if (CompareStringOrdinal(file_name + digits + kDumpIdDigits, -1, extension, -1, TRUE) !=
+      CSTR_EQUAL) {
+    return false;
+  }
+  if (file_name[digits - 1] != kNameSeparator[0]) return false;
+  for (size_t i = digits; i < digits + kDumpIdDigits; ++i) {
+    if (file_name[i] < L'0' || file_name[i] > L'9') return false;
+  }
+  return true;
+}
+
 bool ComposeDumpPath(const wchar_t* dir, const ClientInfoEntry* entries, int32_t count,
                      const SYSTEMTIME& utc, wchar_t (&dump_id)[kDumpIdUnits],
                      wchar_t (&out)[kPathUnits]) {

@@ -14,6 +14,9 @@ namespace crash {
 constexpr int kDumpIdUnits = 20;
 constexpr int kPathUnits = 260;
 constexpr wchar_t kDumpExtension[] = L".dmp";
+// What a writer names a dump until it is whole: the dump's name with this
+// for kDumpExtension.
+constexpr wchar_t kUnfinishedDumpExtension[] = L".tmp";
 
 // "%4d%02d%02d%02d%02d%02d%03d" of the UTC time: 17 digits for a 4-digit year.
 // False (and `out` empty) for fields no clock gives, which would not fit.
@@ -26,6 +29,15 @@ bool FormatDumpId(const SYSTEMTIME& utc, wchar_t (&out)[kDumpIdUnits]);
 // surrogate) is written as '_'.
 bool ComposeDumpFilePath(const wchar_t* dir, const wchar_t* pid, const wchar_t* vid,
                          const wchar_t* dump_id, wchar_t (&out)[kPathUnits]);
+
+// Digits of the time in every dump name (FormatDumpId).
+constexpr size_t kDumpIdDigits = 17;
+
+// True when `file_name` is a name this product gives its files:
+// "PID_VID_<17 digits>EXT", the PID piece as ComposeDumpFilePath writes
+// `pid`, any VID, EXT compared without case. An empty `pid` owns nothing;
+// a null one stands for any product's.
+bool IsOwnDumpName(const wchar_t* file_name, const wchar_t* pid, const wchar_t* extension);
 
 // The one dump name both roads use: "DIR\PID_VID_<id of utc>.dmp" with PID
 // and VID from the table (the last entry of a name wins). The module passes

@@ -6,8 +6,48 @@ namespace crash {
 namespace {
 
 constexpr wchar_t kSeparators[] = L"\\/";
+constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
+
+bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
+bool IsLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
+
+bool EndsOrDisguisesALine(wchar_t unit) {
+  return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == L'%' || unit == 0x2028 ||
+         unit == 0x2029 || (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069) ||
+         unit == 0x200E || unit == 0x200F || unit == 0x061C;
+}
+
+void AppendEscaped(std::wstring& out, wchar_t unit) {
+  out += L'%';
+  if (unit > 0xFF) {
+    out += L'u';
+    out += kHexDigits[(unit >> 12) & 0xF];
+    out += kHexDigits[(unit >> 8) & 0xF];
+  }
+  out += kHexDigits[(unit >> 4) & 0xF];
+  out += kHexDigits[unit & 0xF];
+}
 
 }  // namespace
+
+std::wstring EscapeLogValue(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t unit = text[i];
+    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      out += unit;
+      out += text[++i];
+      continue;
+    }
+    if (EndsOrDisguisesALine(unit) || IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      AppendEscaped(out, unit);
+      continue;
+    }
+    out += unit;
+  }
+  return out;
+}
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return std::string();

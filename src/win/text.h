@@ -13,6 +13,13 @@ std::string Utf8(const std::wstring& text);
 // Bytes that are not valid UTF-8 become U+FFFD.
 std::wstring Wide(const std::string& utf8);
 
+// A value from outside (a host's texts, a file name, a service's answer)
+// made safe for one line of a log: '%' and every unit that could end a line
+// or disguise what follows (C0 and C1 controls, DEL, U+2028 and U+2029, the
+// bidirectional overrides, an unpaired surrogate) are written as %XX, or
+// %uXXXX above U+00FF. Nothing else changes, so paths stay readable.
+std::wstring EscapeLogValue(const std::wstring& text);
+
 // What stands before the last '\' or '/' of `path`; "." for a bare name, the
 // current folder it would be found in.
 std::wstring FolderOf(const std::wstring& path);

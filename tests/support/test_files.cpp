@@ -173,6 +173,59 @@ bool WaitForFile(const std::wstring& path, DWORD timeout_ms) {
   }
 }
 
+namespace {
+
+constexpr DWORD kUnixCommandTimeoutMs = 5000;
+
+// The Unix path Wine maps a Windows path to; empty when not under Wine.
+std::string UnixPath(const std::wstring& path) {
+  using UnixNameFn = char*(CDECL*)(const wchar_t*);
+  const auto unix_name = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return std::string();
+  char* name = unix_name(path.c_str());
+  if (name == nullptr) return std::string();
+  std::string text = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return text;
+}
+
+// Runs `command` by the Unix shell with `a` and `b` as $1 and $2. Wine cannot
+// wait on a Unix process's handle, so the command leaves a marker file,
+// which is waited for and removed.
+bool RunUnixCommand(const std::string& command, const std::wstring& a, const std::wstring& b) {
+  const std::wstring marker = a + L".done";
+  const std::string unix_a = UnixPath(a);
+  const std::string unix_b = UnixPath(b);
+  const std::string unix_marker = UnixPath(marker);
+  if (unix_a.empty() || unix_b.empty() || unix_marker.empty()) return false;
+  const std::string line = "/bin/sh -c \"" + command + " && : > \\\"$3\\\"\" sh \"" + unix_a +
+                           "\" \"" + unix_b + "\" \"" + unix_marker + "\"";
+  std::wstring wide_line(line.begin(), line.end());
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, &wide_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  const bool done = WaitForFile(marker, kUnixCommandTimeoutMs);
+  DeleteFileW(marker.c_str());
+  return done;
+}
+
+}  // namespace
+
+bool MakeUnixLink(const std::wstring& link, const std::wstring& target) {
+  return RunUnixCommand("ln -s \\\"$2\\\" \\\"$1\\\"", link, target);
+}
+
+bool RemoveUnixLink(const std::wstring& link) {
+  return RunUnixCommand("rm -f \\\"$1\\\"", link, link);
+}
+
 
 }  // namespace test
 }  // namespace crash

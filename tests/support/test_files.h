@@ -62,6 +62,14 @@ std::vector<std::wstring> ListFiles(const std::wstring& dir);
 // appeared.
 bool WaitForFile(const std::wstring& path, DWORD timeout_ms);
 
+// A Unix symbolic link at `link` (a Windows path) to `target`, made on the
+// Unix side: Wine's CreateSymbolicLinkW answers TRUE and makes nothing.
+// Wine then shows the link as a plain file. False when it did not appear.
+bool MakeUnixLink(const std::wstring& link, const std::wstring& target);
+// Removes the link itself (DeleteFileW on it removes its target); false
+// when that could not be confirmed.
+bool RemoveUnixLink(const std::wstring& link);
+
 // UTF-8 of a UTF-16 text, for messages and comparisons with the reports.
 inline std::string Narrow(const std::wstring& text) { return Utf8(text); }
 

@@ -19,9 +19,12 @@ The query of the upload address steers it, per request:
                  "default"), so that tests running at once keep apart
   answer=PLAN    how to answer the requests of that bucket in turn: steps
                  separated by commas, each a status code (200, 400, 500...)
-                 or "hang" (take the connection, never answer), each for
-                 one request or, with "xN", for N; the last step goes on
-                 for ever.
+                 or "hang" (take the connection, never answer), or
+                 "trickle-head" / "trickle-body" (read the request, then send
+                 the answer's headers, or its body, a byte at a time, 5 a
+                 second), each for one request or, with "xN", for N; the
+                 last step goes on for ever. A 3xx answer names
+                 /moved-here on this service as its Location.
                  Example: answer=500x2,200. Default: 200.
 
 With --symbolize INSPECTOR (a command, for example "wine dump_inspector.exe"),
@@ -61,7 +64,8 @@ CHUNK_BYTES = 1 << 20
 # A compressed body may not grow past this when it is uncompressed.
 MAX_PLAIN_BYTES = 1 << 31
 BUCKET_PATTERN = re.compile(r"^[A-Za-z0-9._-]{1,120}$")
-STEP_PATTERN = re.compile(r"^(hang|[1-5][0-9][0-9])(?:x([1-9][0-9]*))?$")
+STEP_PATTERN = re.compile(r"^(hang|trickle-head|trickle-body|[1-5][0-9][0-9])(?:x([1-9][0-9]*))?$")
+TRICKLE_BYTE_SECONDS = 0.2
 
 
 def escape(text):
@@ -76,7 +80,7 @@ def parse_plan(text):
         if not match:
             return None
         answer = match.group(1)
-        steps.append((answer if answer == "hang" else int(answer),
+        steps.append((answer if not answer[0].isdigit() else int(answer),
                       int(match.group(2)) if match.group(2) else 1))
     return steps
 
@@ -167,6 +171,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
         self.send_header("Content-Length", str(len(data)))
+        if 300 <= status < 400:
+            host, port = self.server.server_address[:2]
+            self.send_header("Location", "http://%s:%d/moved-here" % (host, port))
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)
@@ -220,6 +227,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 collector.log("request %s/%04d: body cut short (%d of %d bytes)"
                               % (bucket, number, received, length))
                 self.close_connection = True
+                return None
+            if isinstance(step, str):
+                collector.record(bucket, number, lines)
+                collector.log("request %s/%04d: %s (answer=%s)"
+                              % (bucket, number, step, plan_text))
+                self.trickle(step == "trickle-head", collector.hang_seconds)
                 return None
             encoding = self.headers.get("Content-Encoding", "identity").strip().lower()
             lines.append(("encoding", encoding))
@@ -284,6 +297,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if crash_id:
             return self.answer(step, crash_id + "\n")
         return self.answer(step, "scripted answer %d\n" % step)
+
+    def trickle(self, headers_too, seconds):
+        """An answer a byte at a time: its headers, or only its body."""
+        body = b"trickled id " + b"x" * 100000
+        head = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n" % len(body)
+        slow = head + b"X-Trickle: " + b"y" * 100000 + b"\r\n\r\n" if headers_too else body
+        self.close_connection = True
+        ends = time.monotonic() + seconds
+        try:
+            if not headers_too:
+                self.wfile.write(head + b"\r\n")
+                self.wfile.flush()
+            for byte in slow:
+                if time.monotonic() >= ends:
+                    return
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+                time.sleep(TRICKLE_BYTE_SECONDS)
+        except OSError:
+            pass  # the reporter gave up and closed
 
     def spool_body(self, spool, length):
         received = 0

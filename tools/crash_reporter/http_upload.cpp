@@ -3,9 +3,12 @@
 #include <winhttp.h>
 #include <winsock2.h>
 
+#include <memory>
 #include <vector>
 
 #include "gzip_stream.h"
+#include "win/text.h"
+#include "win/win.h"
 
 namespace crash {
 namespace reporter {
@@ -18,16 +21,6 @@ UploadAnswer Failed(const char* step, DWORD error) {
   return answer;
 }
 
-bool WriteAll(HINTERNET request, const char* data, DWORD size) {
-  while (size > 0) {
-    DWORD written = 0;
-    if (!WinHttpWriteData(request, data, size, &written) || written == 0) return false;
-    data += written;
-    size -= written;
-  }
-  return true;
-}
-
 // A compressed body must save at least this share (1/N) of the plain one.
 constexpr uint64_t kMinGzipSavingShare = 20;
 
@@ -36,49 +29,198 @@ struct StreamFailure {
   DWORD error = 0;
 };
 
-// Hands the body (head, the file's bytes, tail) to `write` in pieces;
-// `progress` after each, counted in the body's plain bytes.
-bool StreamBody(const UploadForm& form, HANDLE file, uint64_t file_size, const ByteSink& write,
-                const char* write_step, const ProgressFn& progress, StreamFailure& failure) {
-  const uint64_t total = form.BodyLength(file_size);
+// What the exchange's thread and the waiting one share. The waiting one
+// may leave before the exchange ends, so the exchange holds its own copy of
+// everything it uses, and progress is reported only while it is awaited.
+class Exchange {
+ public:
+  Exchange(const std::wstring& url, const HttpTimeouts& timeouts, const UploadForm& form,
+           uint64_t file_size, bool gzip, const ProgressFn& progress, DWORD deadline_ms)
+      : url_(url), timeouts_(timeouts), form_(form), file_size_(file_size), gzip_(gzip),
+        progress_(progress),
+        start_(GetTickCount()), deadline_ms_(deadline_ms),
+        done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+  bool Ready() const { return static_cast<bool>(done_) && static_cast<bool>(file_); }
+  UniqueHandle& file() { return file_; }
+  HANDLE done() const { return done_.Get(); }
+
+  // Runs on the exchange's thread.
+  UploadAnswer Run();
+  void Finish(UploadAnswer answer) {
+    ScopedLock<CriticalSection> hold(lock_);
+    answer_ = std::move(answer);
+    SetEvent(done_.Get());
+  }
+
+  // Called by the waiting thread.
+  UploadAnswer Answer() {
+    ScopedLock<CriticalSection> hold(lock_);
+    return answer_;
+  }
+  // The answer as far as it came: once its status is in, that counts.
+  UploadAnswer Abandon() {
+    ScopedLock<CriticalSection> hold(lock_);
+    abandoned_ = true;
+    if (heard_.status != 0) {
+      heard_.body_cut = true;
+      return heard_;
+    }
+    UploadAnswer answer = Failed(step_, ERROR_WINHTTP_TIMEOUT);
+    answer.deadline_passed = true;
+    return answer;
+  }
+
+ private:
+  DWORD RemainingMs() const {
+    const DWORD spent = GetTickCount() - start_;
+    return spent >= deadline_ms_ ? 0 : deadline_ms_ - spent;
+  }
+  // Enters the next step with no phase bound beyond what is left of the
+  // try; false once nothing is left.
+  bool Step(HINTERNET request, const char* step);
+  void Heard(const UploadAnswer& answer) {
+    ScopedLock<CriticalSection> hold(lock_);
+    heard_ = answer;
+  }
+  void Progress(uint64_t sent, uint64_t total) {
+    ScopedLock<CriticalSection> hold(lock_);
+    if (!abandoned_ && progress_) progress_(sent, total);
+  }
+  bool WriteAll(HINTERNET request, const char* data, DWORD size);
+  bool StreamBody(const ByteSink& write, const char* write_step, bool report,
+                  StreamFailure& failure);
+  UploadAnswer ReadAnswer(HINTERNET request);
+
+  const std::wstring url_;
+  const HttpTimeouts timeouts_;
+  const UploadForm form_;
+  const uint64_t file_size_;
+  bool gzip_;
+  const ProgressFn progress_;
+  const DWORD start_;
+  const DWORD deadline_ms_;
+  UniqueHandle file_;
+  UniqueHandle done_;
+  CriticalSection lock_;
+  bool abandoned_ = false;     // under lock_
+  const char* step_ = "WinHttpOpen";  // under lock_
+  UploadAnswer answer_;        // under lock_
+  UploadAnswer heard_;         // under lock_: the answer so far
+};
+
+DWORD Bounded(DWORD phase_ms, DWORD remaining_ms) {
+  return phase_ms < remaining_ms ? phase_ms : remaining_ms;
+}
+
+bool Exchange::Step(HINTERNET request, const char* step) {
+  {
+    ScopedLock<CriticalSection> hold(lock_);
+    step_ = step;
+  }
+  const DWORD remaining = RemainingMs();
+  if (remaining == 0) return false;
+  WinHttpSetTimeouts(request, static_cast<int>(Bounded(timeouts_.resolve_ms, remaining)),
+                     static_cast<int>(Bounded(timeouts_.connect_ms, remaining)),
+                     static_cast<int>(Bounded(timeouts_.send_ms, remaining)),
+                     static_cast<int>(Bounded(timeouts_.receive_ms, remaining)));
+  // The wait for the answer's headers has a bound of its own, which
+  // WinHttpSetTimeouts leaves unbounded under Wine.
+  DWORD answer_ms = Bounded(timeouts_.receive_ms, remaining);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer_ms,
+                   sizeof(answer_ms));
+  return true;
+}
+
+bool Exchange::WriteAll(HINTERNET request, const char* data, DWORD size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!Step(request, "WinHttpWriteData")) {
+      SetLastError(ERROR_WINHTTP_TIMEOUT);
+      return false;
+    }
+    if (!WinHttpWriteData(request, data, size, &written) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// Hands the body (head, the file's bytes, tail) to `write` in pieces, with
+// progress after each (`report`), counted in the body's plain bytes. The
+// file is read at explicit offsets: the handle is a duplicate of the
+// caller's, whose file position an exchange left behind must not move.
+bool Exchange::StreamBody(const ByteSink& write, const char* write_step, bool report,
+                          StreamFailure& failure) {
+  const uint64_t total = form_.BodyLength(file_size_);
   auto failed = [&](const char* step, DWORD error) {
     failure = {step, error};
     return false;
   };
-  if (!write(form.head.data(), form.head.size())) return failed(write_step, GetLastError());
-  uint64_t sent = form.head.size();
-  LARGE_INTEGER start = {};
-  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
-    return failed("SetFilePointerEx", GetLastError());
-  }
+  if (!write(form_.head.data(), form_.head.size())) return failed(write_step, GetLastError());
+  uint64_t sent = form_.head.size();
   std::vector<char> chunk(kChunkBytes);
-  uint64_t file_left = file_size;
-  while (file_left > 0) {
-    const DWORD want = file_left < kChunkBytes ? static_cast<DWORD>(file_left) : kChunkBytes;
+  uint64_t offset = 0;
+  while (offset < file_size_) {
+    const uint64_t left = file_size_ - offset;
+    const DWORD want = left < kChunkBytes ? static_cast<DWORD>(left) : kChunkBytes;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD read = 0;
-    if (!ReadFile(file, chunk.data(), want, &read, nullptr)) return failed("ReadFile", GetLastError());
+    if (!ReadFile(file_.Get(), chunk.data(), want, &read, &at)) {
+      return failed("ReadFile", GetLastError());
+    }
     if (read == 0) return failed("ReadFile", ERROR_HANDLE_EOF);
     if (!write(chunk.data(), read)) return failed(write_step, GetLastError());
-    file_left -= read;
+    offset += read;
     sent += read;
-    if (progress) progress(sent, total);
+    if (report) Progress(sent, total);
   }
-  if (!write(form.tail.data(), form.tail.size())) return failed(write_step, GetLastError());
+  if (!write(form_.tail.data(), form_.tail.size())) return failed(write_step, GetLastError());
   return true;
 }
 
-// The first kMaxAnswerBytes of the body; the rest is read and dropped, so
-// that the answer is complete before the handles close.
-std::string ReadAnswerBody(HINTERNET request) {
-  std::string body;
-  char buffer[1024];
-  for (;;) {
-    DWORD read = 0;
-    if (!WinHttpReadData(request, buffer, sizeof(buffer), &read) || read == 0) break;
-    const size_t room = kMaxAnswerBytes - body.size();
-    body.append(buffer, read < room ? read : room);
+// The status, a redirect's target and the first kMaxAnswerBytes of the
+// body; the rest is not read: a service that sends more, or trickles it,
+// holds nobody.
+UploadAnswer Exchange::ReadAnswer(HINTERNET request) {
+  UploadAnswer answer;
+  DWORD status_size = sizeof(answer.status);
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &answer.status, &status_size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return Failed("WinHttpQueryHeaders", GetLastError());
   }
-  return body;
+  if (answer.status >= 300 && answer.status < 400) {
+    std::wstring location(kMaxLocationUnits, L'\0');
+    DWORD location_size = kMaxLocationUnits * sizeof(wchar_t);
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                            &location[0], &location_size, WINHTTP_NO_HEADER_INDEX)) {
+      location.resize(location_size / sizeof(wchar_t));
+      answer.location = location;
+    }
+  }
+  Heard(answer);
+  char buffer[1024];
+  while (answer.body.size() < kMaxAnswerBytes) {
+    // Only what has come is read, so a trickle is read as it comes and the
+    // deadline is looked at between the pieces.
+    DWORD available = 0;
+    if (!Step(request, "WinHttpQueryDataAvailable")) break;
+    if (!WinHttpQueryDataAvailable(request, &available) || available == 0) return answer;
+    const DWORD room = kMaxAnswerBytes - static_cast<DWORD>(answer.body.size());
+    DWORD want = room < sizeof(buffer) ? room : static_cast<DWORD>(sizeof(buffer));
+    if (available < want) want = available;
+    DWORD read = 0;
+    if (!Step(request, "WinHttpReadData")) break;
+    if (!WinHttpReadData(request, buffer, want, &read) || read == 0) return answer;
+    answer.body.append(buffer, read);
+    Heard(answer);
+  }
+  // Cut by the size or by the deadline: the status came, and counts.
+  answer.body_cut = true;
+  return answer;
 }
 
 // The system's proxy settings; before Windows 8.1 the automatic kind is
@@ -113,41 +255,31 @@ const char* ErrorMeaning(DWORD error) {
   }
 }
 
-}  // namespace
-
-InternetHandle::~InternetHandle() {
-  if (handle_ != nullptr) WinHttpCloseHandle(handle_);
-}
-
-UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
-                      const UploadForm& form, HANDLE file, uint64_t file_size, bool gzip,
-                      const ProgressFn& progress) {
+UploadAnswer Exchange::Run() {
   URL_COMPONENTS parts = {};
   parts.dwStructSize = sizeof(parts);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return Failed("WinHttpCrackUrl", GetLastError());
+  if (!WinHttpCrackUrl(url_.c_str(), 0, 0, &parts)) return Failed("WinHttpCrackUrl", GetLastError());
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
   StreamFailure failure;
-  uint64_t total = form.BodyLength(file_size);
-  if (gzip) {
+  uint64_t total = form_.BodyLength(file_size_);
+  if (gzip_) {
     GzipStream counter([](const char*, size_t) { return true; });
     const ByteSink count = [&](const char* data, size_t size) { return counter.Write(data, size); };
-    if (!StreamBody(form, file, file_size, count, "deflate", nullptr, failure)) {
-      return Failed(failure.step, failure.error);
-    }
+    if (!StreamBody(count, "deflate", false, failure)) return Failed(failure.step, failure.error);
     if (!counter.Finish()) return Failed("deflate", ERROR_NOT_ENOUGH_MEMORY);
     // Bytes that hardly shrink (already compressed, or random) go plain:
     // compressing them again would only cost the time.
     if (counter.bytes_out() < total - total / kMinGzipSavingShare) {
       total = counter.bytes_out();
     } else {
-      gzip = false;
+      gzip_ = false;
     }
   }
   // WinHTTP takes the body's length as 32 bits.
@@ -155,11 +287,6 @@ UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
 
   InternetHandle session(OpenSession());
   if (!session) return Failed("WinHttpOpen", GetLastError());
-  if (!WinHttpSetTimeouts(session.Get(), static_cast<int>(timeouts.resolve_ms),
-                          static_cast<int>(timeouts.connect_ms), static_cast<int>(timeouts.send_ms),
-                          static_cast<int>(timeouts.receive_ms))) {
-    return Failed("WinHttpSetTimeouts", GetLastError());
-  }
   InternetHandle connection(WinHttpConnect(session.Get(), host.c_str(), parts.nPort, 0));
   if (!connection) return Failed("WinHttpConnect", GetLastError());
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
@@ -167,17 +294,16 @@ UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             flags));
   if (!request) return Failed("WinHttpOpenRequest", GetLastError());
-  // The wait for the answer's headers has a bound of its own, which
-  // WinHttpSetTimeouts leaves unbounded under Wine.
-  DWORD answer_ms = timeouts.receive_ms;
-  WinHttpSetOption(request.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer_ms,
-                   sizeof(answer_ms));
-  // A redirected POST would lose its body; a redirect is an answer like any other.
+  // A redirected POST would lose its body, and a dump must not travel to an
+  // address nobody configured: a redirect is an answer like any other.
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request.Get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
 
-  std::wstring headers = L"Content-Type: " + Wide(form.content_type);
-  if (gzip) headers += L"\r\nContent-Encoding: gzip";
+  std::wstring headers = L"Content-Type: " + Wide(form_.content_type);
+  if (gzip_) headers += L"\r\nContent-Encoding: gzip";
+  if (!Step(request.Get(), "WinHttpSendRequest")) {
+    return Failed("WinHttpSendRequest", ERROR_WINHTTP_TIMEOUT);
+  }
   if (!WinHttpSendRequest(request.Get(), headers.c_str(), static_cast<DWORD>(-1L),
                           WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(total), 0)) {
     return Failed("WinHttpSendRequest", GetLastError());
@@ -185,43 +311,99 @@ UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
   const ByteSink send = [&](const char* data, size_t size) {
     return WriteAll(request.Get(), data, static_cast<DWORD>(size));
   };
-  if (gzip) {
+  if (gzip_) {
     GzipStream body(send);
     const ByteSink compress = [&](const char* data, size_t size) { return body.Write(data, size); };
-    if (!StreamBody(form, file, file_size, compress, "WinHttpWriteData", progress, failure)) {
+    if (!StreamBody(compress, "WinHttpWriteData", true, failure)) {
       return Failed(failure.step, failure.error);
     }
     if (!body.Finish()) return Failed("WinHttpWriteData", GetLastError());
     // The dump is held for this reporter alone, so the same bytes give the
     // same stream; anything else would be a body of the wrong length.
     if (body.bytes_out() != total) return Failed("deflate", ERROR_INVALID_DATA);
-  } else if (!StreamBody(form, file, file_size, send, "WinHttpWriteData", progress, failure)) {
+  } else if (!StreamBody(send, "WinHttpWriteData", true, failure)) {
     return Failed(failure.step, failure.error);
   }
-  if (progress) progress(form.BodyLength(file_size), form.BodyLength(file_size));
+  Progress(form_.BodyLength(file_size_), form_.BodyLength(file_size_));
 
+  if (!Step(request.Get(), "WinHttpReceiveResponse")) {
+    return Failed("WinHttpReceiveResponse", ERROR_WINHTTP_TIMEOUT);
+  }
   if (!WinHttpReceiveResponse(request.Get(), nullptr)) {
     return Failed("WinHttpReceiveResponse", GetLastError());
   }
-  UploadAnswer answer;
-  DWORD status_size = sizeof(answer.status);
-  if (!WinHttpQueryHeaders(request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &answer.status, &status_size,
-                           WINHTTP_NO_HEADER_INDEX)) {
-    return Failed("WinHttpQueryHeaders", GetLastError());
-  }
-  answer.body = ReadAnswerBody(request.Get());
+  UploadAnswer answer = ReadAnswer(request.Get());
   answer.body_bytes = total;
-  answer.gzip = gzip;
+  answer.gzip = gzip_;
   return answer;
 }
 
+DWORD WINAPI RunExchange(void* parameter) {
+  std::unique_ptr<std::shared_ptr<Exchange>> exchange(
+      static_cast<std::shared_ptr<Exchange>*>(parameter));
+  (*exchange)->Finish((*exchange)->Run());
+  return 0;
+}
+
+}  // namespace
+
+InternetHandle::~InternetHandle() {
+  if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+}
+
+DWORD TryDeadlineMs(const HttpTimeouts& timeouts, uint64_t body_bytes) {
+  const uint64_t sending_ms = body_bytes * 1000 / kSlowestSendBytesPerSecond;
+  const uint64_t total = static_cast<uint64_t>(timeouts.resolve_ms) + timeouts.connect_ms +
+                         timeouts.send_ms + timeouts.receive_ms + sending_ms;
+  // Within what a wait can be given.
+  return total < INFINITE ? static_cast<DWORD>(total) : INFINITE - 1;
+}
+
+UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
+                      const UploadForm& form, HANDLE file, uint64_t file_size, bool gzip,
+                      const ProgressFn& progress) {
+  const DWORD deadline_ms = TryDeadlineMs(timeouts, form.BodyLength(file_size));
+  const auto exchange =
+      std::make_shared<Exchange>(url, timeouts, form, file_size, gzip, progress, deadline_ms);
+  HANDLE own = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &own, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS)) {
+    exchange->file().Reset(own);
+  }
+  if (!exchange->Ready()) return Failed("DuplicateHandle", GetLastError());
+
+  auto* shared = new std::shared_ptr<Exchange>(exchange);
+  UniqueHandle thread(CreateThread(nullptr, 0, RunExchange, shared, 0, nullptr));
+  if (!thread) {
+    delete shared;
+    return Failed("CreateThread", GetLastError());
+  }
+  if (WaitForSingleObject(exchange->done(), deadline_ms + kDeadlineGraceMs) != WAIT_OBJECT_0) {
+    return exchange->Abandon();
+  }
+  return exchange->Answer();
+}
+
 std::string DescribeAnswer(const UploadAnswer& answer) {
-  if (answer.error == 0) return "HTTP " + std::to_string(answer.status);
+  if (answer.error == 0) {
+    std::string text = "HTTP " + std::to_string(answer.status);
+    if (answer.status >= 300 && answer.status < 400) {
+      text += " (moved to " +
+              (answer.location.empty() ? std::string("an address it did not name")
+                                       : Utf8(EscapeLogValue(answer.location))) +
+              "; not followed)";
+    }
+    if (answer.body_cut) text += " (answer cut at " + std::to_string(kMaxAnswerBytes) + " bytes)";
+    return text;
+  }
   std::string text = std::string("no answer: ") + answer.failed_step + " failed, error " +
                      std::to_string(answer.error);
   const char* meaning = ErrorMeaning(answer.error);
-  if (meaning[0] != '\0') text += std::string(" (") + meaning + ")";
+  if (answer.deadline_passed) {
+    text += " (timed out: the try's deadline passed)";
+  } else if (meaning[0] != '\0') {
+    text += std::string(" (") + meaning + ")";
+  }
   return text;
 }
 

@@ -4,7 +4,7 @@
 // its next start, and keeps the dump folder within its limits.
 //
 //   "crash_reporter.exe"  pid=PID version=VID "dmpfile=DUMP" [SETTING ...]
-//   crash_reporter.exe --flush DIR url=URL [SETTING ...]
+//   crash_reporter.exe --flush DIR url=URL [pid=PID] [SETTING ...]
 #include <windows.h>
 
 #include <cstdio>
@@ -23,13 +23,14 @@ using namespace crash::reporter;
 
 constexpr char kUsage[] =
     "usage: crash_reporter \"dmpfile=DUMP\" [pid=PID] [version=VID] [SETTING ...] [--verbose]\n"
-    "       crash_reporter --flush DIR url=URL [SETTING ...] [--verbose]\n"
+    "       crash_reporter --flush DIR url=URL [pid=PID] [SETTING ...] [--verbose]\n"
     "\n"
     "Uploads a minidump to a crash-collection service (HTTP POST, multipart/form-data:\n"
     "the dump as upload_file_minidump, text parts product, version, pid and every\n"
     "annotation), retries a service that is away (3 tries, 5 s and then 20 s apart),\n"
     "leaves a dump it could not send pending (DUMP.pending) for its next start, and\n"
-    "then removes the oldest dumps of the folder beyond the limits. A host names it as\n"
+    "then removes the oldest of its product's dumps (PID_VID_<time>.dmp) beyond the\n"
+    "limits, never a link, a young or an open one. A host names it as\n"
     "the crash module's CMD and puts the settings into PARA. Each action is logged\n"
     "to crash_reporter.log in the dump's folder.\n"
     "\n"
@@ -46,17 +47,20 @@ constexpr char kUsage[] =
     "  settings=FILE      read more settings from FILE, one a line (# comments); the\n"
     "                     command line's own win\n"
     "  timeout-ms=T       bound of each of resolve, connect, send and receive\n"
-    "                     (default 10000, 10000, 30000, 30000)\n"
+    "                     (default 10000, 10000, 30000, 30000); each try has one\n"
+    "                     deadline: their sum, plus 1 s per 64 KiB of body\n"
     "  any other key=value is sent with the dump as an annotation\n"
     "\n"
     "options:\n"
-    "  --flush DIR        send DIR's pending dumps, oldest first, then apply the limits\n"
+    "  --flush DIR        send DIR's pending dumps marked for url= (with pid=, also\n"
+    "                     that product's marked for none), oldest first, then\n"
+    "                     apply the limits to pid='s dumps\n"
     "  --verbose          also print each log line, and the upload's progress\n"
     "  --help             this text\n"
     "\n"
     "exit codes: 0 delivered (--flush: nothing left pending), 1 no dump, 2 usage,\n"
-    "3 left pending, 4 rejected by the service (4xx), 5 no url= given,\n"
-    "8 over max-uploads-per-day: left pending\n";
+    "3 left pending, 4 rejected by the service (4xx, or a redirect, never followed),\n"
+    "5 no url= given, 8 over max-uploads-per-day: left pending\n";
 
 std::wstring OwnProduct() {
   wchar_t path[MAX_PATH] = {};
@@ -119,7 +123,7 @@ int wmain(int argc, wchar_t** argv) {
     code = RunFlush(settings, log, stats);
   } else if (!settings.has_dump) {
     ReporterLog log(L"", settings.verbose);
-    for (const std::wstring& problem : settings.problems) log.Write("setting " + Utf8(problem));
+    for (const std::wstring& problem : settings.problems) log.Write("setting " + Utf8(EscapeLogValue(problem)));
     log.Write("no dmpfile= given; nothing to send");
     code = kExitNoDump;
   } else {

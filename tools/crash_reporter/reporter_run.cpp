@@ -43,6 +43,8 @@ UniqueHandle ClaimDump(const std::wstring& path, DWORD& error) {
 }
 
 std::string Text(const std::wstring& text) { return Utf8(text); }
+// A value from the host, the folder or the command line, for the log.
+std::string Logged(const std::wstring& text) { return Utf8(EscapeLogValue(text)); }
 
 std::string NewBoundary() {
   uint8_t random[kBoundaryRandomBytes] = {};
@@ -75,7 +77,7 @@ std::string AnswerText(const std::string& body) {
   while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r' || shown.back() == ' ')) {
     shown.pop_back();
   }
-  return shown.empty() ? "(empty)" : shown;
+  return shown.empty() ? "(empty)" : Utf8(EscapeLogValue(Wide(shown)));
 }
 
 // The product a dump was sent for: its own field (a pending dump keeps its
@@ -104,6 +106,9 @@ class DumpSender {
  private:
   SendResult Accepted(UniqueHandle& dump, const std::wstring& path, const SidecarRecord& record,
                       const std::string& body, const std::string& product);
+  // Moves the dump to `state`; a failure is logged, and the caller then
+  // removes nothing.
+  bool MarkState(const std::wstring& path, DumpState state, const SidecarRecord& record);
 
   const Settings& settings_;
   ReporterLog& log_;
@@ -116,6 +121,15 @@ SendResult ClaimFailure(DWORD error) {
   return SendResult::kUnreadable;
 }
 
+bool DumpSender::MarkState(const std::wstring& path, DumpState state,
+                           const SidecarRecord& record) {
+  if (WriteDumpState(path, state, record)) return true;
+  const DWORD error = GetLastError();
+  log_.Write("cannot mark " + Logged(FileNameOf(path)) + " " + Logged(SidecarSuffix(state) + 1) +
+             " (error " + std::to_string(error) + "); it stays as it was");
+  return false;
+}
+
 SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<FormField>& fields,
                                    const std::string& why) {
   DWORD error = 0;
@@ -124,15 +138,16 @@ SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<F
   if (ReadDumpState(path) != DumpState::kFresh) return SendResult::kNotSent;
   SidecarRecord record;
   record.last = why;
+  record.url = Text(settings_.url);
   record.fields = fields;
-  WriteDumpState(path, DumpState::kPending, record);
-  log_.Write("pending " + Text(FileNameOf(path)) + ": " + why);
+  if (!MarkState(path, DumpState::kPending, record)) return SendResult::kPending;
+  log_.Write("pending " + Logged(FileNameOf(path)) + ": " + why);
   return SendResult::kPending;
 }
 
 SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormField>& fields,
                             const std::vector<DWORD>& delays) {
-  const std::string name = Text(FileNameOf(path));
+  const std::string name = Logged(FileNameOf(path));
   DWORD error = 0;
   UniqueHandle dump = ClaimDump(path, error);
   if (!dump) {
@@ -148,11 +163,12 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
   if (state == DumpState::kUploaded || state == DumpState::kRejected) return SendResult::kNotSent;
   SidecarRecord record = ReadSidecarRecord(path, state);
   if (state == DumpState::kFresh || record.fields.empty()) record.fields = fields;
+  record.url = Text(settings_.url);
   // Pending from the start: a reporter that dies on the way leaves it to
   // the next one.
   if (state == DumpState::kFresh) {
     record.last = "not sent yet";
-    WriteDumpState(path, DumpState::kPending, record);
+    MarkState(path, DumpState::kPending, record);
   }
 
   const std::string product = ProductOf(record.fields, Text(settings_.product));
@@ -161,8 +177,9 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
         CountRecentUploads(ReadUploadRecords(FolderOf(path)), product, NowTicks());
     if (recent >= settings_.max_uploads_per_day) {
       record.last = "over the daily limit";
-      WriteDumpState(path, DumpState::kPending, record);
-      log_.Write("held back " + name + ": " + std::to_string(recent) + " uploads of " + product +
+      MarkState(path, DumpState::kPending, record);
+      log_.Write("held back " + name + ": " + std::to_string(recent) + " uploads of " +
+                 Logged(Wide(product)) +
                  " in the last 24 hours (max-uploads-per-day " +
                  std::to_string(settings_.max_uploads_per_day) +
                  "); pending until the window allows");
@@ -176,14 +193,15 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
     return SendResult::kUnreadable;
   }
   const uint64_t file_size = static_cast<uint64_t>(size.QuadPart);
-  const UploadForm form = ComposeUploadForm(record.fields, Text(kFieldDump), name, NewBoundary());
+  const UploadForm form =
+      ComposeUploadForm(record.fields, Text(kFieldDump), Text(FileNameOf(path)), NewBoundary());
   const uint64_t total = form.BodyLength(file_size);
   const size_t tries = delays.size() + 1;
 
   for (size_t attempt = 1;; ++attempt) {
     log_.Write("uploading " + name + " (" + std::to_string(file_size) + " bytes, try " +
                std::to_string(attempt) + " of " + std::to_string(tries) + ") to " +
-               Text(UrlForLog(settings_.url)));
+               Logged(UrlForLog(settings_.url)));
     ProgressClock clock(kProgressIntervalMs, GetTickCount());
     const ProgressFn progress = [&](uint64_t sent, uint64_t all) {
       if (sent == all) stats_.peak_working_set_sent = PeakWorkingSet();
@@ -211,15 +229,16 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
         return Accepted(dump, path, record, answer.body, product);
       case Verdict::kRejected:
         record.last = outcome + ": " + AnswerText(answer.body);
-        WriteDumpState(path, DumpState::kRejected, record);
-        log_.Write("rejected " + name + ": " + record.last + "; kept, not sent again");
+        log_.Write("rejected " + name + ": " + record.last +
+                   (MarkState(path, DumpState::kRejected, record) ? "; kept, not sent again"
+                                                                  : "; kept"));
         return SendResult::kRejected;
       case Verdict::kRetry:
         break;
     }
     if (attempt == tries) {
       record.last = outcome;
-      WriteDumpState(path, DumpState::kPending, record);
+      MarkState(path, DumpState::kPending, record);
       log_.Write("pending " + name + " after " + std::to_string(record.tries) + " tries: " +
                  outcome);
       return SendResult::kPending;
@@ -233,16 +252,17 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
 SendResult DumpSender::Accepted(UniqueHandle& dump, const std::wstring& path,
                                 const SidecarRecord& sent, const std::string& body,
                                 const std::string& product) {
-  const std::string name = Text(FileNameOf(path));
+  const std::string name = Logged(FileNameOf(path));
   SidecarRecord record = sent;
   record.last = "accepted, id " + AnswerText(body);
-  // Marked first, so that it is never sent again whatever comes next.
-  WriteDumpState(path, DumpState::kUploaded, record);
   log_.Write("accepted " + name + ": id " + AnswerText(body));
   if (!AppendUploadRecord(FolderOf(path), product)) {
     log_.Write("cannot record the upload of " + name + " in " + Text(kUploadRecordsName) +
                ": error " + std::to_string(GetLastError()));
   }
+  // Marked first, so that it is never sent again whatever comes next; a
+  // dump whose mark failed is kept, since nothing then says it went.
+  if (!MarkState(path, DumpState::kUploaded, record)) return SendResult::kAccepted;
   if (settings_.keep_uploaded) return SendResult::kAccepted;
 
   // Removed through the held handle: no other reporter can slip in between.
@@ -256,8 +276,11 @@ SendResult DumpSender::Accepted(UniqueHandle& dump, const std::wstring& path,
                "); kept, marked uploaded");
     return SendResult::kAccepted;
   }
-  RemoveSidecars(path);
   log_.Write("removed " + name + " after its upload");
+  if (!RemoveSidecars(path)) {
+    log_.Write("cannot remove every sidecar of " + name + " (error " +
+               std::to_string(GetLastError()) + ")");
+  }
   return SendResult::kAccepted;
 }
 
@@ -270,17 +293,25 @@ struct FlushCounts {
 // The folder's pending dumps but `skip`, oldest first, one try each: they
 // had their retries. The first that finds the service away ends the round;
 // the rest stay pending.
-FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, DumpSender& sender,
-                         ReporterLog& log) {
+FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, const Settings& settings,
+                         DumpSender& sender, ReporterLog& log) {
   FlushCounts counts;
   bool service_away = false;
-  for (const DumpFileInfo& dump : ListDumpFiles(dir)) {
+  // Without its PID (a --flush without pid=) the reporter cannot tell its
+  // product's dumps, and goes by the service their marks name alone.
+  const bool own_product = settings.has_pid && !settings.pid.empty();
+  const std::string own_url = Text(settings.url);
+  for (const DumpFileInfo& dump :
+       ListDumpFiles(dir, own_product ? settings.pid.c_str() : nullptr)) {
     const std::wstring path = dir + L"\\" + dump.name;
     if (!skip.empty() && CompareStringOrdinal(dump.name.c_str(), -1, skip.c_str(), -1, TRUE) ==
                              CSTR_EQUAL) {
       continue;
     }
     if (ReadDumpState(path) != DumpState::kPending) continue;
+    if (!IsForService(ReadSidecarRecord(path, DumpState::kPending), own_url, own_product)) {
+      continue;
+    }
     if (service_away) {
       ++counts.left;
       continue;
@@ -298,7 +329,7 @@ FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, Dump
         service_away = true;
         break;
       case SendResult::kBusy:
-        log.Write("skipped " + Text(dump.name) + ": another reporter is sending it");
+        log.Write("skipped " + Logged(dump.name) + ": another reporter is sending it");
         break;
       case SendResult::kUnreadable:
         ++counts.left;
@@ -318,22 +349,33 @@ FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, Dump
 
 void EnforceRetention(const std::wstring& dir, const Settings& settings,
                       const std::wstring& protected_name, ReporterLog& log) {
-  const RetentionOutcome outcome = EnforceDumpRetention(dir, settings.limits, protected_name);
+  // Only the product's own dumps are ever removed, and they are known by its PID.
+  if (!settings.has_pid || settings.pid.empty()) {
+    log.Write("limits not applied: no pid= names the product whose dumps they are");
+    return;
+  }
+  const RetentionOutcome outcome =
+      EnforceDumpRetention(dir, settings.pid, settings.limits, protected_name);
   for (const DumpFileInfo& dump : outcome.removed) {
-    log.Write("removed by retention " + Text(dump.name) + " (" + std::to_string(dump.size) +
+    log.Write("removed by retention " + Logged(dump.name) + " (" + std::to_string(dump.size) +
               " bytes; limits " + std::to_string(settings.limits.max_dumps) + " dumps, " +
               std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) + " MB, " +
               std::to_string(settings.limits.max_age_days) + " days)");
   }
+  for (const std::wstring& unfinished : outcome.removed_unfinished) {
+    log.Write("removed by retention " + Logged(unfinished) + ": a dump never finished");
+  }
   for (const RetentionFailure& failure : outcome.failed) {
-    log.Write("retention could not remove " + Text(failure.name) + ": error " +
-              std::to_string(failure.error));
+    log.Write("retention could not remove " + Logged(failure.name) +
+              (failure.error == kRetentionLinkError ? std::string(": a link, left alone")
+                                                    : ": error " + std::to_string(failure.error)) +
+              "; the next oldest is tried");
   }
 }
 
 void LogStart(const Settings& settings, ReporterLog& log, const std::string& what) {
-  std::string line = "started " + what + ": product " + Text(settings.product) + ", url " +
-                     (settings.url.empty() ? std::string("(none)") : Text(UrlForLog(settings.url))) +
+  std::string line = "started " + what + ": product " + Logged(settings.product) + ", url " +
+                     (settings.url.empty() ? std::string("(none)") : Logged(UrlForLog(settings.url))) +
                      ", max-dumps " + std::to_string(settings.limits.max_dumps) + ", max-mb " +
                      std::to_string(settings.limits.max_bytes / kBytesPerMegabyte) +
                      ", max-age-days " + std::to_string(settings.limits.max_age_days) +
@@ -341,7 +383,11 @@ void LogStart(const Settings& settings, ReporterLog& log, const std::string& wha
                      (settings.gzip ? "1" : "0") + ", max-uploads-per-day " +
                      std::to_string(settings.max_uploads_per_day);
   log.Write(line);
-  for (const std::wstring& problem : settings.problems) log.Write("setting " + Text(problem));
+  if (IsUnencryptedUrl(settings.url)) {
+    log.Write("the url is http://: the dump and its fields travel unencrypted, readable and "
+              "changeable on the way; use https:// beyond this machine");
+  }
+  for (const std::wstring& problem : settings.problems) log.Write("setting " + Logged(problem));
 }
 
 // Long enough for another reporter's single try at the dump to end.
@@ -363,11 +409,11 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
   const std::wstring dir = FolderOf(settings.dump_path);
   const std::wstring name = FileNameOf(settings.dump_path);
   LogStart(settings, log,
-           "for " + Text(name) + " (pid " + Text(settings.pid) + ", version " +
-               Text(settings.version) + ")");
+           "for " + Logged(name) + " (pid " + Logged(settings.pid) + ", version " +
+               Logged(settings.version) + ")");
   const DWORD attributes = GetFileAttributesW(settings.dump_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    log.Write("no dump at " + Text(settings.dump_path) + "; nothing to send");
+    log.Write("no dump at " + Logged(settings.dump_path) + "; nothing to send");
     return kExitNoDump;
   }
 
@@ -378,7 +424,7 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
     EnforceRetention(dir, settings, name, log);
     return kExitNoUrl;
   }
-  FlushPending(dir, name, sender, log);
+  FlushPending(dir, name, settings, sender, log);
 
   SendResult result = SendResult::kBusy;
   const DWORD wait_start = GetTickCount();
@@ -386,7 +432,7 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
     result = sender.Send(settings.dump_path, fields, settings.retry_delays_ms);
     if (result != SendResult::kBusy) break;
     if (GetTickCount() - wait_start >= BusyWaitMs(settings.timeouts)) {
-      log.Write("gave up waiting for " + Text(name) + ": another reporter still holds it");
+      log.Write("gave up waiting for " + Logged(name) + ": another reporter still holds it");
       break;
     }
     Sleep(kBusyPollMs);
@@ -399,11 +445,11 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
     case SendResult::kRejected:
       return kExitRejected;
     case SendResult::kGone:
-      log.Write(Text(name) + " was delivered or removed by another reporter");
+      log.Write(Logged(name) + " was delivered or removed by another reporter");
       return kExitDelivered;
     case SendResult::kNotSent: {
       const DumpState state = ReadDumpState(settings.dump_path);
-      log.Write(Text(name) + " was " + (state == DumpState::kRejected ? "rejected" : "delivered") +
+      log.Write(Logged(name) + " was " + (state == DumpState::kRejected ? "rejected" : "delivered") +
                 " before; not sent again");
       return state == DumpState::kRejected ? kExitRejected : kExitDelivered;
     }
@@ -419,13 +465,13 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
 }
 
 int RunFlush(const Settings& settings, ReporterLog& log, UploadStats& stats) {
-  LogStart(settings, log, "--flush " + Text(settings.flush_dir));
+  LogStart(settings, log, "--flush " + Logged(settings.flush_dir));
   if (settings.url.empty()) {
     log.Write("no url= given: nothing sent");
     return kExitNoUrl;
   }
   DumpSender sender(settings, log, stats);
-  const FlushCounts counts = FlushPending(settings.flush_dir, L"", sender, log);
+  const FlushCounts counts = FlushPending(settings.flush_dir, L"", settings, sender, log);
   EnforceRetention(settings.flush_dir, settings, L"", log);
   if (counts.left > 0) return kExitPending;
   if (counts.rejected > 0) return kExitRejected;

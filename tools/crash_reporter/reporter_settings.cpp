@@ -115,6 +115,8 @@ bool IsUploadUrl(const std::wstring& url) {
   return false;
 }
 
+bool IsUnencryptedUrl(const std::wstring& url) { return StartsWithNoCase(url, L"http://"); }
+
 std::wstring UrlForLog(const std::wstring& url) {
   std::wstring shown = url.substr(0, url.find_first_of(L"?#"));
   const size_t host = shown.find(L"://");

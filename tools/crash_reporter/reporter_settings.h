@@ -107,6 +107,9 @@ bool ReadSettingsFile(const std::wstring& path, std::wstring& text, std::wstring
 // True for an http:// or https:// address with a host (case ignored).
 bool IsUploadUrl(const std::wstring& url);
 
+// True for an http:// address: the dump and its fields travel unencrypted.
+bool IsUnencryptedUrl(const std::wstring& url);
+
 // The address without its query or fragment, which may carry a key, for
 // the log.
 std::wstring UrlForLog(const std::wstring& url);

@@ -11,6 +11,7 @@ namespace {
 
 constexpr char kTriesKey[] = "tries";
 constexpr char kLastKey[] = "last";
+constexpr char kUrlKey[] = "url";
 constexpr char kFieldKey[] = "field";
 constexpr DumpState kSidecarStates[] = {DumpState::kPending, DumpState::kRejected,
                                         DumpState::kUploaded};
@@ -58,6 +59,7 @@ DumpState StateFromSidecars(bool pending, bool rejected, bool uploaded) {
 std::string ComposeSidecar(const SidecarRecord& record) {
   std::string text = std::string(kTriesKey) + "=" + std::to_string(record.tries) + "\n";
   text += std::string(kLastKey) + "=" + EscapeLineText(record.last) + "\n";
+  if (!record.url.empty()) text += std::string(kUrlKey) + "=" + EscapeLineText(record.url) + "\n";
   for (const FormField& field : record.fields) {
     // A field's name holds no '=': it came from a key=value word.
     text += std::string(kFieldKey) + "=" + EscapeLineText(field.name) + "=" +
@@ -79,6 +81,8 @@ SidecarRecord ParseSidecar(const std::string& text) {
       record.tries = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (key == kLastKey) {
       record.last = UnescapeLineText(value);
+    } else if (key == kUrlKey) {
+      record.url = UnescapeLineText(value);
     } else if (key == kFieldKey) {
       const size_t split = value.find('=');
       if (split == std::string::npos || split == 0) continue;
@@ -89,10 +93,17 @@ SidecarRecord ParseSidecar(const std::string& text) {
   return record;
 }
 
+bool IsForService(const SidecarRecord& mark, const std::string& own_url, bool own_product) {
+  if (mark.url.empty()) return own_product;
+  return mark.url == own_url;
+}
+
 Verdict JudgeAnswer(DWORD transport_error, DWORD status) {
   if (transport_error != 0) return Verdict::kRetry;
   if (status >= 200 && status < 300) return Verdict::kAccepted;
-  if (status >= 400 && status < 500) return Verdict::kRejected;
+  // A redirect is not followed (the dump would go where nobody configured
+  // it to), and sending again would meet it again.
+  if (status >= 300 && status < 500) return Verdict::kRejected;
   return Verdict::kRetry;
 }
 
@@ -126,20 +137,34 @@ bool WriteDumpState(const std::wstring& dump_path, DumpState state, const Sideca
     const std::string text = ComposeSidecar(record);
     UniqueHandle file(CreateFileW(SidecarPath(dump_path, state).c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     DWORD written = 0;
-    if (!file ||
-        !WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+    if (!WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
         written != text.size()) {
+      // A sidecar that exists counts, whole or not: a cut one must not stay.
+      const DWORD error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
+      file.Reset();
+      DeleteFileW(SidecarPath(dump_path, state).c_str());
+      SetLastError(error);
       return false;
     }
   }
+  // An older sidecar left behind is outranked by the new one; only when
+  // none is written does a leftover change the state.
+  DWORD leftover_error = ERROR_SUCCESS;
   for (DumpState other : kSidecarStates) {
-    if (other != state) DeleteFileW(SidecarPath(dump_path, other).c_str());
+    if (other == state || DeleteFileW(SidecarPath(dump_path, other).c_str())) continue;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) leftover_error = error;
   }
-  return true;
+  if (state != DumpState::kFresh || leftover_error == ERROR_SUCCESS) return true;
+  SetLastError(leftover_error);
+  return false;
 }
 
-void RemoveSidecars(const std::wstring& dump_path) { WriteDumpState(dump_path, DumpState::kFresh, {}); }
+bool RemoveSidecars(const std::wstring& dump_path) {
+  return WriteDumpState(dump_path, DumpState::kFresh, {});
+}
 
 }  // namespace reporter
 }  // namespace crash

@@ -37,8 +37,16 @@ DumpState StateFromSidecars(bool pending, bool rejected, bool uploaded);
 struct SidecarRecord {
   unsigned tries = 0;
   std::string last;  // the last outcome, for a person reading the folder
+  std::string url;   // the service its product named; empty when none was
   std::vector<FormField> fields;
 };
+
+// Whether a reporter sending to `own_url` may send the dump whose mark is
+// `mark`: only to the service its own product named (the caller looks only
+// at dumps of its own product when it knows its PID). A mark that names no
+// service (none was given) goes only when `own_product` says the dump
+// carries the reporter's own PID.
+bool IsForService(const SidecarRecord& mark, const std::string& own_url, bool own_product);
 
 // What a sidecar's (and the collection service's record's) text escapes.
 constexpr char kLineSpecials[] = "%\r\n";
@@ -51,7 +59,7 @@ SidecarRecord ParseSidecar(const std::string& text);
 // What the service's answer means for the dump.
 enum class Verdict {
   kAccepted,  // 2xx
-  kRejected,  // 4xx: the same bytes would be refused again
+  kRejected,  // 4xx, or a redirect (3xx): the same bytes would be refused again
   kRetry,     // no answer (connection, timeout), 5xx or anything else
 };
 // `transport_error` is 0 when an answer with `status` came.
@@ -61,10 +69,11 @@ Verdict JudgeAnswer(DWORD transport_error, DWORD status);
 DumpState ReadDumpState(const std::wstring& dump_path);
 // The record of the sidecar of `state` (kFresh: an empty record).
 SidecarRecord ReadSidecarRecord(const std::wstring& dump_path, DumpState state);
-// Moves the dump to `state` (see StateFromSidecars); false when the new
-// sidecar could not be written.
+// Moves the dump to `state` (see StateFromSidecars); false, with the
+// system's error, when the new sidecar could not be written, or for
+// kFresh when a sidecar could not be removed.
 bool WriteDumpState(const std::wstring& dump_path, DumpState state, const SidecarRecord& record);
-void RemoveSidecars(const std::wstring& dump_path);
+bool RemoveSidecars(const std::wstring& dump_path);
 
 }  // namespace reporter
 }  // namespace crash

@@ -30,8 +30,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 void SignalReady(const wchar_t* name) {
   crash::UniqueHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, name));
   if (!ready || !SetEvent(ready.Get())) {
-    crash::server::LogLine(L"failure: cannot set the ready event %ls (error %lu)", name,
-                           GetLastError());
+    const DWORD error = GetLastError();
+    crash::server::LogLine(L"failure: cannot set the ready event %ls (error %lu)",
+                           crash::server::LogValue(name).c_str(), error);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "win/text.h"
+
 namespace crash {
 namespace server {
 namespace {
@@ -29,6 +31,10 @@ void LogLine(const wchar_t* format, ...) {
   va_start(args, format);
   _vsnwprintf_s(line, kLogLineUnits, _TRUNCATE, format, args);
   va_end(args);
+  // Values come escaped; a control unit left over still ends no line.
+  for (wchar_t& unit : line) {
+    if (unit != L'\0' && unit < 0x20) unit = L' ';
+  }
   char utf8[kLogLineUnits * 3] = {};
   WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof(utf8), nullptr, nullptr);
   InitOnceExecuteOnce(&log_lock_once, InitialiseLogLock, nullptr, nullptr);
@@ -37,6 +43,8 @@ void LogLine(const wchar_t* format, ...) {
   std::fflush(stderr);
   LeaveCriticalSection(&log_lock);
 }
+
+std::wstring LogValue(const std::wstring& text) { return EscapeLogValue(text); }
 
 }  // namespace server
 }  // namespace crash

@@ -1,6 +1,8 @@
 // The server's log: one line per event on the standard error stream.
 #pragma once
 
+#include <string>
+
 namespace crash {
 namespace server {
 
@@ -8,6 +10,10 @@ namespace server {
 // ends: the lock is never destroyed, so a session still logging while the
 // process exits finds it.
 void LogLine(const wchar_t* format, ...);
+
+// What a host or its folder gave (its texts, paths, file names), escaped
+// for LogLine's "%ls": one event stays one line.
+std::wstring LogValue(const std::wstring& text);
 
 }  // namespace server
 }  // namespace crash

@@ -24,7 +24,7 @@ bool IsServableReporter(const wchar_t* cmd) {
 }
 
 bool ComposeUnfinishedDumpPath(const wchar_t* dump_path, wchar_t (&out)[kPathUnits]) {
-  static const wchar_t kUnfinishedExtension[] = L".tmp";
+  static_assert(sizeof(kUnfinishedDumpExtension) == sizeof(kDumpExtension), "same length");
   out[0] = L'\0';
   const size_t length = wcsnlen(dump_path, kPathUnits);
   const size_t extension = sizeof(kDumpExtension) / sizeof(wchar_t) - 1;
@@ -33,7 +33,7 @@ bool ComposeUnfinishedDumpPath(const wchar_t* dump_path, wchar_t (&out)[kPathUni
     return false;
   }
   wmemcpy(out, dump_path, length - extension);
-  wmemcpy(out + length - extension, kUnfinishedExtension, extension + 1);
+  wmemcpy(out + length - extension, kUnfinishedDumpExtension, extension + 1);
   return true;
 }
 
@@ -110,8 +110,10 @@ const char kUsageText[] =
     "                       served (for scripts and tests that start the server)\n"
     "  --max-dumps N        keep at most N dumps in each DMPDIR (default 10)\n"
     "  --max-mb M           keep at most M MiB of dumps in each DMPDIR (default\n"
-    "                       100); after each dump the oldest go first, with\n"
-    "                       their sidecar files, never the dump just written\n"
+    "                       100); after each dump the oldest of the host's\n"
+    "                       product's own dumps (PID_VID_<time>.dmp) go first,\n"
+    "                       with their sidecar files, never the dump just\n"
+    "                       written, a link, a young or an open one\n"
     "  --help               show this text\n"
     "\n"
     "Exit codes: 0 stopped (or, with --once, the dump was written); 1 with\n"

@@ -98,7 +98,7 @@ bool Session::Register() {
   if (!IsServableReporter(Value(kCmdName))) {
     LogLine(L"registration refused: process %lu names its bug reporter by a relative path (%ls); "
             L"it starts it itself",
-            pid, Value(kCmdName));
+            pid, LogValue(Value(kCmdName)).c_str());
     return false;
   }
   // A host that registers now would be let go at once: it does better
@@ -123,8 +123,9 @@ bool Session::Register() {
     return false;
   }
   pipe_.Reset();
-  LogLine(L"registered process %lu (PID %ls, VID %ls); dumps go to %ls", pid, Value(kPidName),
-          Value(kVidName), Value(kDmpDirName));
+  LogLine(L"registered process %lu (PID %ls, VID %ls); dumps go to %ls", pid,
+          LogValue(Value(kPidName)).c_str(), LogValue(Value(kVidName)).c_str(),
+          LogValue(Value(kDmpDirName)).c_str());
   return true;
 }
 
@@ -186,7 +187,8 @@ bool Session::ServeDump() {
     create_error = file ? ERROR_SUCCESS : GetLastError();
   }
   if (!file) {
-    LogLine(L"dump of process %lu failed: cannot create %ls (error %lu)", client_pid_, path,
+    LogLine(L"dump of process %lu failed: cannot create %ls (error %lu)", client_pid_,
+            LogValue(path).c_str(),
             create_error);
     return false;
   }
@@ -217,40 +219,56 @@ bool Session::ServeDump() {
   file.Reset();
   // An empty or cut file would pass for a dump and take its name.
   if (!written || !MoveFileExW(unfinished, path, 0)) {
+    const DWORD error = written ? GetLastError() : write_error;
     DeleteFileW(unfinished);
     LogLine(L"dump of process %lu failed: the system's writer failed on %ls (error %lu)",
-            client_pid_, path, written ? GetLastError() : write_error);
+            client_pid_, LogValue(path).c_str(), error);
     return false;
   }
-  SetEvent(done_event_.Get());
-  LogLine(L"dump of process %lu written: %ls", client_pid_, path);
+  LogLine(L"dump of process %lu written: %ls", client_pid_, LogValue(path).c_str());
+  // The host then waits out its bound instead of going on at once; the
+  // dump is whole and stays, and its reporter is still started.
+  if (!SetEvent(done_event_.Get())) {
+    LogLine(L"failure: cannot tell process %lu its dump is written (error %lu)", client_pid_,
+            GetLastError());
+  }
   KeepFolderWithinLimits(path);
 
   const wchar_t* cmd = Value(kCmdName);
   if (cmd[0] == L'\0') {
     LogLine(L"no bug reporter for process %lu: its CMD is empty", client_pid_);
   } else if (!IsServableReporter(cmd)) {
-    LogLine(L"no bug reporter for process %lu: its CMD %ls is no absolute path", client_pid_, cmd);
+    LogLine(L"no bug reporter for process %lu: its CMD %ls is no absolute path", client_pid_,
+            LogValue(cmd).c_str());
   } else if (LaunchBugReporterFromTable(info_.data(), static_cast<int32_t>(info_.size()),
                                         path) == 0) {
-    LogLine(L"bug reporter started for process %lu: %ls", client_pid_, cmd);
+    LogLine(L"bug reporter started for process %lu: %ls", client_pid_, LogValue(cmd).c_str());
   } else {
-    LogLine(L"failure: bug reporter %ls for process %lu could not be started", cmd,
-            client_pid_);
+    LogLine(L"failure: bug reporter %ls for process %lu could not be started",
+            LogValue(cmd).c_str(), client_pid_);
   }
   return true;
 }
 
 void Session::KeepFolderWithinLimits(const wchar_t* dump_path) {
   const std::wstring dir = FolderOf(dump_path);
-  const RetentionOutcome outcome =
-      EnforceDumpRetention(dir, server_.retention(), FileNameOf(dump_path));
+  // Only this host's product's dumps, known by its PID, are the folder's to trim.
+  const RetentionOutcome outcome = EnforceDumpRetention(dir, Value(kPidName), server_.retention(),
+                                                        FileNameOf(dump_path));
+  const auto logged = [&dir](const std::wstring& name) { return LogValue(dir + L"\\" + name); };
   for (const DumpFileInfo& removed : outcome.removed) {
-    LogLine(L"removed by retention: %ls\\%ls", dir.c_str(), removed.name.c_str());
+    LogLine(L"removed by retention: %ls", logged(removed.name).c_str());
+  }
+  for (const std::wstring& unfinished : outcome.removed_unfinished) {
+    LogLine(L"removed by retention: %ls, a dump never finished", logged(unfinished).c_str());
   }
   for (const RetentionFailure& failed : outcome.failed) {
-    LogLine(L"failure: retention cannot remove %ls\\%ls (error %lu)", dir.c_str(),
-            failed.name.c_str(), failed.error);
+    if (failed.error == kRetentionLinkError) {
+      LogLine(L"retention leaves %ls alone: a link", logged(failed.name).c_str());
+      continue;
+    }
+    LogLine(L"failure: retention cannot remove %ls (error %lu); the next oldest is tried",
+            logged(failed.name).c_str(), failed.error);
   }
 }
 

@@ -1,6 +1,7 @@
 // The crash server keeps each DMPDIR within its limits, so that a host
-// crashing in a loop cannot fill a disk: after a dump the oldest go first,
-// with their sidecars, and never the dump just written.
+// crashing in a loop cannot fill a disk: after a dump the oldest of the
+// host's product's dumps go first, with their sidecars, and never the dump
+// just written nor anything that is not that product's.
 #include <algorithm>
 
 #include "server_fixture.h"
@@ -10,13 +11,23 @@ namespace crash {
 namespace test {
 namespace {
 
+// The test host's product's dumps in `dir`.
 std::vector<std::wstring> DumpsIn(const std::wstring& dir) {
   std::vector<std::wstring> dumps;
+  const std::wstring own = std::wstring(kHostPidText) + L"_";
   for (const std::wstring& name : ListFiles(dir)) {
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dmp") == 0) dumps.push_back(name);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dmp") == 0 &&
+        name.compare(0, own.size(), own) == 0) {
+      dumps.push_back(name);
+    }
   }
   std::sort(dumps.begin(), dumps.end());
   return dumps;
+}
+
+// The name of an old dump of the test host's product, `tag` as its VID.
+std::wstring Old(const std::wstring& tag) {
+  return std::wstring(kHostPidText) + L"_" + tag + L"_20200101000000000.dmp";
 }
 
 TEST_F(HostsAndServer, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOne) {
@@ -25,10 +36,17 @@ TEST_F(HostsAndServer, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOn
   // Eleven older dumps whose names do not sort by age: "z" is the oldest.
   const wchar_t* names[] = {L"z", L"y", L"a", L"b", L"c", L"d", L"e", L"f", L"g", L"h", L"i"};
   for (int i = 0; i < 11; ++i) {
-    ASSERT_TRUE(WriteFileOfAge(DumpPath(std::wstring(names[i]) + L".dmp"), "old dump", i));
+    ASSERT_TRUE(WriteFileOfAge(DumpPath(Old(names[i])), "old dump", i + 1));
+  }
+  // Older still, in the shared folder: another product's dump and a
+  // user's file. Neither counts, neither goes.
+  const std::wstring not_own[] = {L"4712_z_20200101000000000.dmp", L"notes.dmp"};
+  for (const std::wstring& name : not_own) {
+    ASSERT_TRUE(WriteFileOfAge(DumpPath(name), "not ours", 0));
   }
   // The two oldest carry sidecars, which go with them; a younger one's stay.
-  for (const wchar_t* sidecar : {L"z.dmp.pending", L"y.dmp.report.txt", L"a.dmp.rejected"}) {
+  for (const std::wstring& sidecar :
+       {Old(L"z") + L".pending", Old(L"y") + L".report.txt", Old(L"a") + L".rejected"}) {
     ASSERT_TRUE(WriteWholeFile(DumpPath(sidecar), "x"));
   }
 
@@ -40,13 +58,15 @@ TEST_F(HostsAndServer, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOn
 
   const std::vector<std::wstring> dumps = DumpsIn(dump_dir_);
   ASSERT_EQ(10u, dumps.size());
-  for (const wchar_t* gone : {L"z.dmp", L"y.dmp", L"z.dmp.pending", L"y.dmp.report.txt"}) {
+  for (const std::wstring& gone :
+       {Old(L"z"), Old(L"y"), Old(L"z") + L".pending", Old(L"y") + L".report.txt"}) {
     EXPECT_FALSE(FileExists(DumpPath(gone))) << Narrow(gone);
   }
-  EXPECT_TRUE(FileExists(DumpPath(L"a.dmp.rejected")));
+  EXPECT_TRUE(FileExists(DumpPath(Old(L"a") + L".rejected")));
+  for (const std::wstring& name : not_own) EXPECT_TRUE(FileExists(DumpPath(name))) << Narrow(name);
   // The new dump is the one not among the old names, and it is whole.
   const auto fresh = std::find_if(dumps.begin(), dumps.end(), [](const std::wstring& name) {
-    return name.size() > 6;
+    return name.find(L"_20200101000000000.dmp") == std::wstring::npos;
   });
   ASSERT_NE(dumps.end(), fresh);
   std::optional<DumpContents> dump = ReadDump(DumpPath(*fresh));
@@ -58,7 +78,7 @@ TEST_F(HostsAndServer, MaxMegabytesRemovesOldDumpsButNeverTheNewOne) {
   ASSERT_TRUE(CreateDirectoryW(scratch_.Child(L"dumps").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(dump_dir_.c_str(), nullptr));
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(WriteFileOfAge(DumpPath(L"old" + std::to_wstring(i) + L".dmp"),
+    ASSERT_TRUE(WriteFileOfAge(DumpPath(Old(L"old" + std::to_wstring(i))),
                                std::string(600 * 1024, 'd'), i));
   }
   ASSERT_TRUE(server_.Start(L"--max-mb 1"));
@@ -69,12 +89,12 @@ TEST_F(HostsAndServer, MaxMegabytesRemovesOldDumpsButNeverTheNewOne) {
   // Whatever the new dump's size, it stays; of the old ones only what fits
   // beside it under 1 MiB may stay.
   const auto fresh = std::find_if(dumps.begin(), dumps.end(), [](const std::wstring& name) {
-    return name.compare(0, 3, L"old") != 0;
+    return name.find(L"_old") == std::wstring::npos;
   });
   ASSERT_NE(dumps.end(), fresh);
   EXPECT_TRUE(ReadDump(DumpPath(*fresh)));
-  EXPECT_FALSE(FileExists(DumpPath(L"old0.dmp")));
-  EXPECT_FALSE(FileExists(DumpPath(L"old1.dmp")));
+  EXPECT_FALSE(FileExists(DumpPath(Old(L"old0"))));
+  EXPECT_FALSE(FileExists(DumpPath(Old(L"old1"))));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST_F(UploadTest, TwoReportersAtOnceDeliverEveryDumpOnceAndKeepTheLogWhole) {
   CrashHostRun runs[2];
   std::thread second([&] {
     CrashHostLaunch launch;
-    launch.arguments = {L"--pid",  L"4712", L"--vid",    kHostVid,  L"--cmd",   BinDir() + L"\\" + kCrashReporter,
+    // The same product, another version: a dump of its own name.
+    launch.arguments = {L"--pid",  kHostPidText, L"--vid",    L"2.6.0-e2e",  L"--cmd",   BinDir() + L"\\" + kCrashReporter,
                         L"--para", para,    L"--dmpdir", dump_dir_, L"--crash", L"av-main"};
     runs[1] = RunCrashHost(scratch_, launch);
   });

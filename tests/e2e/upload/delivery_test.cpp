@@ -49,6 +49,8 @@ TEST_F(UploadTest, ACrashDeliversItsDumpByteForByteWithEveryFieldAndAnnotation) 
   EXPECT_FALSE(FileExists(dump + L".pending"));
   EXPECT_EQ(1u, LogCount("started for " + Narrow(dumps[0])));
   EXPECT_EQ(1u, LogCount("uploading " + Narrow(dumps[0])));
+  // The test's service is on http://127.0.0.1.
+  EXPECT_EQ(1u, LogCount("the url is http://: the dump and its fields travel unencrypted"));
   EXPECT_EQ(1u, LogCount("accepted " + Narrow(dumps[0]) + ": id " + delivery.Value("id")));
 
   // A second start for the same dump sends nothing.

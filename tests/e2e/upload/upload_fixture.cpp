@@ -76,8 +76,10 @@ bool ServiceRequest::Accepted() const {
 }
 
 std::wstring DumpName(int index) {
-  return std::wstring(kHostPidText) + L"_" + kHostVid + L"_" + UtcNow() + L"_" +
-         std::to_wstring(index) + L".dmp";
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  now.wMilliseconds = static_cast<WORD>(index % 1000);
+  return std::wstring(kHostPidText) + L"_" + kHostVid + L"_" + DumpTimestamp(now) + L".dmp";
 }
 
 void UploadTest::SetUp() {
@@ -144,8 +146,8 @@ CrashHostRun UploadTest::CrashWithReporter(const std::wstring& para, const std::
   return RunCrashHost(scratch_, launch);
 }
 
-DWORD UploadTest::RunReporterFor(const std::wstring& dump,
-                                 const std::vector<std::wstring>& para) const {
+DWORD UploadTest::RunReporterFor(const std::wstring& dump, const std::vector<std::wstring>& para,
+                                 DWORD timeout_ms) const {
   std::wstring para_text;
   for (const std::wstring& word : para) {
     if (!para_text.empty()) para_text += L" ";
@@ -155,8 +157,8 @@ DWORD UploadTest::RunReporterFor(const std::wstring& dump,
   const std::wstring reporter = BinDir() + L"\\" + kCrashReporter;
   EXPECT_TRUE(ComposeReporterCommandLine(kHostPidText, kHostVid, reporter.c_str(),
                                          para_text.c_str(), dump.c_str(), line));
-  const ProcessOutcome outcome = RunProcess(line, {}, kReporterRunTimeoutMs);
-  EXPECT_TRUE(outcome.finished);
+  const ProcessOutcome outcome = RunProcess(line, {}, timeout_ms);
+  EXPECT_TRUE(outcome.finished) << "still running after " << timeout_ms << " ms";
   return outcome.exit_code;
 }
 

@@ -64,7 +64,8 @@ class UploadTest : public ::testing::Test {
 
   // crash_reporter started as the module starts it, for `dump`, with
   // `para` words; its exit code.
-  DWORD RunReporterFor(const std::wstring& dump, const std::vector<std::wstring>& para) const;
+  DWORD RunReporterFor(const std::wstring& dump, const std::vector<std::wstring>& para,
+                       DWORD timeout_ms = kReporterRunTimeoutMs) const;
   // crash_reporter with these arguments as they are; its exit code.
   DWORD RunReporter(const std::vector<std::wstring>& arguments) const;
 
@@ -87,7 +88,8 @@ class UploadTest : public ::testing::Test {
   int port_ = 0;
 };
 
-// A name like those the module gives its dumps, unique to this run.
+// A name the module would give a dump of the test host's product, one
+// per index within a test.
 std::wstring DumpName(int index);
 
 }  // namespace test

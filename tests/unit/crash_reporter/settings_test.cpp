@@ -206,6 +206,16 @@ TEST(ReporterSettings, TheLogShowsAnAddressWithoutItsQueryOrCredentials) {
   for (const auto& c : cases) EXPECT_EQ(std::wstring(c.second), UrlForLog(c.first));
 }
 
+TEST(ReporterSettings, OnlyAnHttpsAddressIsEncrypted) {
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"http://crashes.example.com/up", true}, {L"HTTP://crashes.example.com/up", true},
+      {L"https://crashes.example.com/up", false}, {L"HTTPS://h/", false}, {L"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.second, IsUnencryptedUrl(c.first)) << testing::PrintToString(std::wstring(c.first));
+  }
+}
+
 }  // namespace
 }  // namespace reporter
 }  // namespace crash

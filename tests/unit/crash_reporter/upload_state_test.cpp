@@ -53,6 +53,34 @@ TEST(UploadState, ASidecarKeepsTheDumpsFieldsWhateverTheyHold) {
   EXPECT_TRUE(odd.fields.empty());
 }
 
+TEST(UploadState, APendingMarkKeepsItsServiceAndGoesOnlyThere) {
+  SidecarRecord mark;
+  mark.url = "https://a.example/up?key=1%\n";
+  const SidecarRecord back = ParseSidecar(ComposeSidecar(mark));
+  EXPECT_EQ(mark.url, back.url);
+  EXPECT_EQ(std::string::npos, ComposeSidecar(SidecarRecord()).find("url="));
+
+  struct Case {
+    const char* marked;
+    const char* own;
+    bool own_product;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"https://a.example/up", "https://a.example/up", true, true},
+      {"https://a.example/up", "https://a.example/up", false, true},
+      {"https://a.example/up", "https://b.example/up", true, false},
+      {"https://a.example/up", "https://a.example/up?other", true, false},
+      {"", "https://a.example/up", true, true},  // no service named: its own product's
+      {"", "https://a.example/up", false, false},
+  };
+  for (const Case& c : cases) {
+    SidecarRecord marked;
+    marked.url = c.marked;
+    EXPECT_EQ(c.sent, IsForService(marked, c.own, c.own_product)) << c.marked << " " << c.own;
+  }
+}
+
 TEST(UploadState, AnswersAreJudgedByTheirClass) {
   struct Case {
     DWORD error, status;
@@ -61,8 +89,10 @@ TEST(UploadState, AnswersAreJudgedByTheirClass) {
   const Case cases[] = {
       {0, 200, Verdict::kAccepted},  {0, 201, Verdict::kAccepted}, {0, 299, Verdict::kAccepted},
       {0, 400, Verdict::kRejected},  {0, 413, Verdict::kRejected}, {0, 499, Verdict::kRejected},
-      {0, 500, Verdict::kRetry},     {0, 503, Verdict::kRetry},    {0, 302, Verdict::kRetry},
-      {0, 100, Verdict::kRetry},     {12029, 0, Verdict::kRetry},  {12002, 200, Verdict::kRetry},
+      {0, 500, Verdict::kRetry},     {0, 503, Verdict::kRetry},    {0, 100, Verdict::kRetry},
+      // A redirect is a refusal that names where the service went.
+      {0, 301, Verdict::kRejected},  {0, 302, Verdict::kRejected}, {0, 307, Verdict::kRejected},
+      {0, 308, Verdict::kRejected},  {12029, 0, Verdict::kRetry},  {12002, 200, Verdict::kRetry},
   };
   for (const Case& c : cases) EXPECT_EQ(c.verdict, JudgeAnswer(c.error, c.status)) << c.status;
 }
@@ -114,6 +144,37 @@ TEST(HttpUpload, AFailureSaysWhichCallAndWhy) {
             DescribeAnswer(answer));
   answer.error = 5;
   EXPECT_EQ("no answer: WinHttpSendRequest failed, error 5", DescribeAnswer(answer));
+  answer.error = 12002;
+  answer.failed_step = "WinHttpReceiveResponse";
+  answer.deadline_passed = true;
+  EXPECT_EQ("no answer: WinHttpReceiveResponse failed, error 12002 (timed out: the try's deadline "
+            "passed)",
+            DescribeAnswer(answer));
+}
+
+TEST(HttpUpload, ARedirectNamesWhereTheServiceMovedEscaped) {
+  UploadAnswer answer;
+  answer.status = 302;
+  answer.location = L"https://new.example/up\r\nforged";
+  EXPECT_EQ("HTTP 302 (moved to https://new.example/up%0D%0Aforged; not followed)",
+            DescribeAnswer(answer));
+  answer.location.clear();
+  EXPECT_EQ("HTTP 302 (moved to an address it did not name; not followed)", DescribeAnswer(answer));
+  answer.status = 200;
+  answer.body_cut = true;
+  EXPECT_EQ("HTTP 200 (answer cut at 4096 bytes)", DescribeAnswer(answer));
+}
+
+TEST(HttpUpload, ATryHasOneDeadlineForTheWholeExchange) {
+  HttpTimeouts timeouts;
+  // 10 + 10 + 30 + 30 s, and a second per 64 KiB of body.
+  EXPECT_EQ(80000u, TryDeadlineMs(timeouts, 0));
+  EXPECT_EQ(80999u, TryDeadlineMs(timeouts, kSlowestSendBytesPerSecond - 1));
+  EXPECT_EQ(81000u, TryDeadlineMs(timeouts, kSlowestSendBytesPerSecond));
+  EXPECT_EQ(80000u + 1600000u, TryDeadlineMs(timeouts, 100ull * 1024 * 1024));
+  timeouts = {1000, 1000, 1000, 1000};
+  EXPECT_EQ(4015u, TryDeadlineMs(timeouts, 1000));
+  EXPECT_EQ(INFINITE - 1, TryDeadlineMs(timeouts, ~0ull / 2000));
 }
 
 }  // namespace

@@ -10,6 +10,33 @@
 namespace crash {
 namespace {
 
+struct EscapeCase {
+  const char* what;
+  std::wstring text;
+  std::wstring logged;
+};
+
+TEST(LogValues, EveryUnitThatCouldEndOrDisguiseALineIsEscapedAndNothingElse) {
+  const EscapeCase cases[] = {
+      {"plain", L"2.5.0", L"2.5.0"},
+      {"a path stays readable", L"C:\\Dumps\\a b.dmp", L"C:\\Dumps\\a b.dmp"},
+      {"a line break forges no line", L"1.0\r\n2026-01-01 [1] accepted x", L"1.0%0D%0A2026-01-01 [1] accepted x"},
+      {"the escape itself", L"50%", L"50%25"},
+      {"an escape that is already there", L"%0A", L"%250A"},
+      {"tab, NUL and DEL", std::wstring(L"a\tb\0c\x7F", 6), L"a%09b%00c%7F"},
+      {"C1 controls (NEL)", L"a\x85" L"b\x9F", L"a%85b%9F"},
+      {"Unicode line and paragraph separators", L"a\x2028" L"b\x2029", L"a%u2028b%u2029"},
+      {"bidirectional overrides", L"\x202E" L"gpj.exe\x2066", L"%u202Egpj.exe%u2066"},
+      {"letters beyond ASCII stay", L"J\x00FCrgen \x65E5\x672C", L"J\x00FCrgen \x65E5\x672C"},
+      {"a surrogate pair stays", L"\xD83D\xDE00", L"\xD83D\xDE00"},
+      {"an unpaired surrogate", L"a\xD83D" L"b\xDE00", L"a%uD83Db%uDE00"},
+      {"empty", L"", L""},
+  };
+  for (const EscapeCase& c : cases) {
+    EXPECT_EQ(c.logged, EscapeLogValue(c.text)) << c.what;
+  }
+}
+
 struct PathCase {
   const wchar_t* path;
   const wchar_t* folder;
