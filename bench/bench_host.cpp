@@ -351,8 +351,8 @@ int main() {
   }
   record->setup_end = Now();
   record->setup_allocations = record->allocations;
-  // Only the in-process mode loads the system's writer into the host.
-  if (is_module) record->out_of_process = GetModuleHandleW(L"dbghelp.dll") == nullptr ? 1 : 0;
+  // The module confirms a registration with its second message to the pipe.
+  if (is_module) record->out_of_process = record->pipe_writes >= 2 ? 1 : 0;
   if (is_bare_oop) record->out_of_process = 1;
   if (!set_up) return kExitSetupFailed;
 

@@ -64,6 +64,9 @@ struct BenchRecord {
   LONGLONG teardown_end;
   LONG init_result;
   LONG out_of_process;        // 1: the module (or bare host) is served by a server
+  // Messages the module wrote to the server's pipe: the request, and the
+  // confirmation once it has accepted the reply (so two when registered).
+  volatile LONG pipe_writes;
   LONGLONG inside[2][kInsideCount];  // by phase, then kind
 
   // The allocators whose import slots were redirected, space-separated.

@@ -238,6 +238,9 @@ BOOL WINAPI TimedFreeLibrary(HMODULE module) {
   TimedCall timed(kInsideFreeLibrary);
   return real_free_library(module);
 }
+// The pipe the module last opened to its server: its writes are counted.
+HANDLE server_pipe = INVALID_HANDLE_VALUE;
+
 HANDLE WINAPI TimedCreateFileW(LPCWSTR name, DWORD access, DWORD share,
                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                HANDLE model) {
@@ -245,7 +248,9 @@ HANDLE WINAPI TimedCreateFileW(LPCWSTR name, DWORD access, DWORD share,
     return real_create_file(name, access, share, security, disposition, flags, model);
   }
   TimedCall timed(kInsidePipeOpen);
-  return real_create_file(name, access, share, security, disposition, flags, model);
+  const HANDLE pipe = real_create_file(name, access, share, security, disposition, flags, model);
+  if (pipe != INVALID_HANDLE_VALUE) server_pipe = pipe;
+  return pipe;
 }
 BOOL WINAPI TimedWaitNamedPipeW(LPCWSTR name, DWORD timeout_ms) {
   TimedCall timed(kInsidePipeOpen);
@@ -259,7 +264,11 @@ BOOL WINAPI TimedTransactNamedPipe(HANDLE pipe, LPVOID in, DWORD in_size, LPVOID
 BOOL WINAPI TimedWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                            LPOVERLAPPED overlapped) {
   TimedCall timed(kInsideExchange);
-  return real_write_file(file, data, size, written, overlapped);
+  const BOOL wrote = real_write_file(file, data, size, written, overlapped);
+  if (file == server_pipe && (wrote || GetLastError() == ERROR_IO_PENDING)) {
+    InterlockedIncrement(&record->pipe_writes);
+  }
+  return wrote;
 }
 BOOL WINAPI TimedReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
                           LPOVERLAPPED overlapped) {

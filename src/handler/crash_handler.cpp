@@ -28,18 +28,22 @@ CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table
     UniqueHandle pipe(client->OpenServerPipe());
     if (pipe && client->RegisterWithServer(pipe.Get())) server_client_ = std::move(client);
   }
-  in_process_road_.emplace(dump_dir, table, writer, annotations);
   if (server_client_) {
     // The server is asked on the crashing thread; the host's own writer
-    // runs on the handler thread only when the server could not dump.
+    // runs on the handler thread only when the server could not dump, and
+    // that thread loads the writer's libraries as it starts, off set-up.
+    in_process_road_.emplace(dump_dir, table, writer, annotations,
+                             InProcessRoad::Libraries::kLoadLater);
     server_road_.emplace(*server_client_);
-    handler_thread_.emplace(*in_process_road_, in_process_road_->loader_lock());
+    handler_thread_.emplace(*in_process_road_, in_process_road_->loader_lock(),
+                            &InProcessRoad::LoadLibrariesOf, &*in_process_road_);
     fallback_road_.emplace(*server_road_, *handler_thread_);
     // The server reads the table from this process itself.
     frozen_road_.emplace(*fallback_road_, annotations);
     dispatch_.emplace(*frozen_road_, nullptr);
     entry_ = &*dispatch_;
   } else {
+    in_process_road_.emplace(dump_dir, table, writer, annotations);
     frozen_road_.emplace(*in_process_road_, annotations);
     dispatch_.emplace(*frozen_road_, &in_process_road_->location());
     handler_thread_.emplace(*dispatch_, in_process_road_->loader_lock());

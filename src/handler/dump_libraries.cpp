@@ -3,7 +3,8 @@
 
 namespace crash {
 
-DumpLibraries::DumpLibraries() {
+void DumpLibraries::Load() {
+  if (dbghelp_ || rpcrt4_) return;
   dbghelp_.Reset(LoadLibraryW(L"dbghelp.dll"));
   write_dump_ = dbghelp_.Bind<MiniDumpWriteDumpFn>("MiniDumpWriteDump");
   symbol_options_ = BindSymbolOptionCalls(dbghelp_.Get());

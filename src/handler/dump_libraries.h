@@ -13,8 +13,10 @@ using UuidCreateFn = long(WINAPI*)(void* uuid);
 
 class DumpLibraries {
  public:
-  // Loads dbghelp.dll and rpcrt4.dll; whatever is missing stays null.
-  DumpLibraries();
+  // Nothing loaded until Load.
+  DumpLibraries() = default;
+  // Loads dbghelp.dll and rpcrt4.dll once; whatever is missing stays null.
+  void Load();
   DumpLibraries(const DumpLibraries&) = delete;
   DumpLibraries& operator=(const DumpLibraries&) = delete;
 

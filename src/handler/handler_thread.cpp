@@ -5,8 +5,9 @@
 
 namespace crash {
 
-HandlerThread::HandlerThread(DumpRoad& target, const LoaderLockCalls& loader_lock)
-    : target_(target), loader_lock_(loader_lock) {
+HandlerThread::HandlerThread(DumpRoad& target, const LoaderLockCalls& loader_lock,
+                             ThreadPreparation prepare, void* argument)
+    : target_(target), prepare_(prepare), prepare_argument_(argument), loader_lock_(loader_lock) {
   start_signal_.Reset(CreateSemaphoreW(nullptr, 0, 1, nullptr));
   done_signal_.Reset(CreateSemaphoreW(nullptr, 0, 1, nullptr));
   if (start_signal_ && done_signal_) {
@@ -57,6 +58,7 @@ bool HandlerThread::Dump(const DumpRequest& request) {
 
 DWORD WINAPI HandlerThread::Run(LPVOID parameter) {
   HandlerThread& self = *static_cast<HandlerThread*>(parameter);
+  if (self.prepare_ != nullptr) self.prepare_(self.prepare_argument_);
   for (;;) {
     if (WaitForSingleObject(self.start_signal_.Get(), INFINITE) != WAIT_OBJECT_0) continue;
     if (self.stopping_) return 0;

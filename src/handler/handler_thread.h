@@ -19,11 +19,16 @@ namespace crash {
 constexpr DWORD kHandlerThreadStopMs = 10000;
 constexpr SIZE_T kHandlerThreadStackBytes = 65536;
 
+// Work the handler thread does once, as it starts, before any request.
+using ThreadPreparation = void (*)(void* argument);
+
 class HandlerThread final : public DumpRoad {
  public:
-  // Starts the thread, which runs `target` for every request; `target`
-  // outlives this object. running() is false when it could not start.
-  HandlerThread(DumpRoad& target, const LoaderLockCalls& loader_lock);
+  // Starts the thread, which runs `prepare` (when given) and then `target`
+  // for every request; `target` and `argument` outlive this object.
+  // running() is false when it could not start.
+  HandlerThread(DumpRoad& target, const LoaderLockCalls& loader_lock,
+                ThreadPreparation prepare = nullptr, void* argument = nullptr);
   ~HandlerThread() override;
   HandlerThread(const HandlerThread&) = delete;
   HandlerThread& operator=(const HandlerThread&) = delete;
@@ -42,6 +47,8 @@ class HandlerThread final : public DumpRoad {
   static DWORD WINAPI Run(LPVOID parameter);
 
   DumpRoad& target_;
+  ThreadPreparation prepare_;
+  void* prepare_argument_;
   LoaderLockCalls loader_lock_;
   CriticalSection request_lock_;
   UniqueHandle start_signal_;

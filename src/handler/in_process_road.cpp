@@ -10,13 +10,15 @@
 namespace crash {
 
 InProcessRoad::InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* table,
-                             MiniDumpWriteDumpFn writer, const AnnotationTable* annotations) {
+                             MiniDumpWriteDumpFn writer, const AnnotationTable* annotations,
+                             Libraries libraries)
+    : given_writer_(writer) {
   if (table != nullptr) table_ = *table;
   if (annotations != nullptr) {
     annotation_stream_.reset(new (std::nothrow) uint8_t[kMaxAnnotationStreamBytes]);
     if (annotation_stream_) annotations_ = annotations;
   }
-  write_dump_ = writer != nullptr ? writer : libraries_.write_dump();
+  if (libraries == Libraries::kLoadNow) LoadLibraries();
   loader_lock_ = BindLoaderLockCalls();
   extra_memory_.Append(MemoryRegion{0, 0});
 
@@ -24,6 +26,11 @@ InProcessRoad::InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* tab
   SYSTEMTIME now;
   GetSystemTime(&now);
   ComputeDumpPath(location_, table_.entries, table_.count, now);
+}
+
+void InProcessRoad::LoadLibraries() {
+  libraries_.Load();
+  write_dump_ = given_writer_ != nullptr ? given_writer_ : libraries_.write_dump();
 }
 
 bool InProcessRoad::Dump(const DumpRequest& request) {

@@ -20,18 +20,30 @@ namespace crash {
 
 class InProcessRoad final : public DumpRoad {
  public:
+  // When the writer's libraries are loaded: at once, or by LoadLibraries
+  // (from the handler thread, so that a host with a crash server does not
+  // pay for a writer it needs only when its server fails it).
+  enum class Libraries { kLoadNow, kLoadLater };
+
   // Prepares everything the crash path needs. `table` may be null and must
   // outlive the road. `writer` takes the place of dbghelp's MiniDumpWriteDump
   // when given. `annotations` may be null, else outlives the road: its
   // stream goes into every dump, composed into storage prepared here.
   InProcessRoad(const wchar_t* dump_dir, const ClientInfoTable* table,
-                MiniDumpWriteDumpFn writer = nullptr, const AnnotationTable* annotations = nullptr);
+                MiniDumpWriteDumpFn writer = nullptr, const AnnotationTable* annotations = nullptr,
+                Libraries libraries = Libraries::kLoadNow);
   InProcessRoad(const InProcessRoad&) = delete;
   InProcessRoad& operator=(const InProcessRoad&) = delete;
 
   // Writes the dump under the loader lock (the writer needs it, taken
   // within a bound) and starts the bug reporter when it is made.
   bool Dump(const DumpRequest& request) override;
+
+  // Loads and binds the writer's libraries unless done; on the thread that
+  // later calls Dump, or before any dump.
+  void LoadLibraries();
+  // A ThreadPreparation that loads `road`'s libraries.
+  static void LoadLibrariesOf(void* road) { static_cast<InProcessRoad*>(road)->LoadLibraries(); }
 
   const DumpLocation& location() const { return location_; }
   const ClientInfoTable& client_info() const { return table_; }
@@ -42,6 +54,7 @@ class InProcessRoad final : public DumpRoad {
  private:
   ClientInfoTable table_ = {nullptr, 0};
   DumpLibraries libraries_;
+  MiniDumpWriteDumpFn given_writer_ = nullptr;
   MiniDumpWriteDumpFn write_dump_ = nullptr;
   LoaderLockCalls loader_lock_;
   // Room for the code window, fixed at set-up: the crash path never allocates.
