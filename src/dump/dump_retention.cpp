@@ -135,7 +135,7 @@ std::vector<std::wstring> SelectDumpsToRemove(const std::vector<DumpFileInfo>& d
   std::sort(oldest_first.begin(), oldest_first.end(), OlderFirst);
   uint64_t count = oldest_first.size();
   uint64_t bytes = 0;
-  for (const DumpFileInfo& dump : oldest_first) bytes += dump.size;
+  for (const DumpFileInfo& dump : oldest_first) bytes += dump.size + dump.sidecar_bytes;
   const uint64_t max_age = static_cast<uint64_t>(limits.max_age_days) * kFileTimeTicksPerDay;
   const uint64_t newest_removable = NewestRemovableTime(now);
 
@@ -146,7 +146,7 @@ std::vector<std::wstring> SelectDumpsToRemove(const std::vector<DumpFileInfo>& d
     if (dump.time > newest_removable || IsKept(dump.name, kept)) continue;
     chosen.push_back(dump.name);
     --count;
-    bytes -= dump.size;
+    bytes -= dump.size + dump.sidecar_bytes;
   }
   return chosen;
 }
@@ -173,7 +173,12 @@ RetentionOutcome EnforceDumpRetention(const std::wstring& dir, const std::wstrin
   const std::wstring folder = FinalFolderPath(dir);
   if (folder.empty()) return outcome;
   const uint64_t now = Now();
-  const std::vector<DumpFileInfo> dumps = OwnFiles(files, dir, folder, pid.c_str(), kDumpExtension);
+  std::vector<DumpFileInfo> dumps = OwnFiles(files, dir, folder, pid.c_str(), kDumpExtension);
+  for (DumpFileInfo& dump : dumps) {
+    for (const DumpFileInfo& file : files) {
+      if (IsSidecarOf(file.name, dump.name)) dump.sidecar_bytes += file.size;
+    }
+  }
 
   // One at a time, the choice made again after each: a dump that stays
   // still counts, so the next oldest goes in its place.

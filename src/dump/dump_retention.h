@@ -39,6 +39,9 @@ struct DumpFileInfo {
   std::wstring name;
   uint64_t size = 0;
   uint64_t time = 0;
+  // The bytes of its sidecars (the reporter's copies of attached files
+  // among them), which count towards the byte limit with it.
+  uint64_t sidecar_bytes = 0;
 };
 
 struct RetentionLimits {

@@ -35,14 +35,23 @@ struct StreamFailure {
 class Exchange {
  public:
   Exchange(const std::wstring& url, const HttpTimeouts& timeouts, const UploadForm& form,
-           uint64_t file_size, bool gzip, const ProgressFn& progress, DWORD deadline_ms)
-      : url_(url), timeouts_(timeouts), form_(form), file_size_(file_size), gzip_(gzip),
+           uint64_t file_size, const std::vector<uint64_t>& more_sizes, bool gzip,
+           const ProgressFn& progress, DWORD deadline_ms)
+      : url_(url), timeouts_(timeouts), form_(form), file_size_(file_size),
+        more_sizes_(more_sizes), gzip_(gzip),
         progress_(progress),
         start_(GetTickCount()), deadline_ms_(deadline_ms),
         done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-  bool Ready() const { return static_cast<bool>(done_) && static_cast<bool>(file_); }
+  bool Ready() const {
+    if (!done_ || !file_ || more_files_.size() != more_sizes_.size()) return false;
+    for (const UniqueHandle& more : more_files_) {
+      if (!more) return false;
+    }
+    return true;
+  }
   UniqueHandle& file() { return file_; }
+  std::vector<UniqueHandle>& more_files() { return more_files_; }
   HANDLE done() const { return done_.Get(); }
 
   // Runs on the exchange's thread.
@@ -90,17 +99,20 @@ class Exchange {
   bool WriteAll(HINTERNET request, const char* data, DWORD size);
   bool StreamBody(const ByteSink& write, const char* write_step, bool report,
                   StreamFailure& failure);
+  uint64_t PlainLength() const;
   UploadAnswer ReadAnswer(HINTERNET request);
 
   const std::wstring url_;
   const HttpTimeouts timeouts_;
   const UploadForm form_;
   const uint64_t file_size_;
+  const std::vector<uint64_t> more_sizes_;
   bool gzip_;
   const ProgressFn progress_;
   const DWORD start_;
   const DWORD deadline_ms_;
   UniqueHandle file_;
+  std::vector<UniqueHandle> more_files_;  // the further files' own handles
   UniqueHandle done_;
   CriticalSection lock_;
   bool abandoned_ = false;     // under lock_
@@ -146,39 +158,58 @@ bool Exchange::WriteAll(HINTERNET request, const char* data, DWORD size) {
   return true;
 }
 
-// Hands the body (head, the file's bytes, tail) to `write` in pieces, with
-// progress after each (`report`), counted in the body's plain bytes. The
-// file is read at explicit offsets: the handle is a duplicate of the
-// caller's, whose file position an exchange left behind must not move.
+uint64_t Exchange::PlainLength() const {
+  uint64_t more = 0;
+  for (uint64_t size : more_sizes_) more += size;
+  return form_.BodyLength(file_size_, more);
+}
+
+// Hands the body (head, the dump's bytes, each further file after its
+// head, tail) to `write` in pieces, with progress after each (`report`),
+// counted in the body's plain bytes. The files are read at explicit
+// offsets: the handles are duplicates of the caller's, whose file
+// positions an exchange left behind must not move.
 bool Exchange::StreamBody(const ByteSink& write, const char* write_step, bool report,
                           StreamFailure& failure) {
-  const uint64_t total = form_.BodyLength(file_size_);
+  const uint64_t total = PlainLength();
   auto failed = [&](const char* step, DWORD error) {
     failure = {step, error};
     return false;
   };
-  if (!write(form_.head.data(), form_.head.size())) return failed(write_step, GetLastError());
-  uint64_t sent = form_.head.size();
+  uint64_t sent = 0;
+  auto text = [&](const std::string& piece) {
+    if (!write(piece.data(), piece.size())) return failed(write_step, GetLastError());
+    sent += piece.size();
+    return true;
+  };
   std::vector<char> chunk(kChunkBytes);
-  uint64_t offset = 0;
-  while (offset < file_size_) {
-    const uint64_t left = file_size_ - offset;
-    const DWORD want = left < kChunkBytes ? static_cast<DWORD>(left) : kChunkBytes;
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD read = 0;
-    if (!ReadFile(file_.Get(), chunk.data(), want, &read, &at)) {
-      return failed("ReadFile", GetLastError());
+  auto bytes_of = [&](HANDLE file, uint64_t size) {
+    uint64_t offset = 0;
+    while (offset < size) {
+      const uint64_t left = size - offset;
+      const DWORD want = left < kChunkBytes ? static_cast<DWORD>(left) : kChunkBytes;
+      OVERLAPPED at = {};
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      DWORD read = 0;
+      if (!ReadFile(file, chunk.data(), want, &read, &at)) {
+        return failed("ReadFile", GetLastError());
+      }
+      if (read == 0) return failed("ReadFile", ERROR_HANDLE_EOF);
+      if (!write(chunk.data(), read)) return failed(write_step, GetLastError());
+      offset += read;
+      sent += read;
+      if (report) Progress(sent, total);
     }
-    if (read == 0) return failed("ReadFile", ERROR_HANDLE_EOF);
-    if (!write(chunk.data(), read)) return failed(write_step, GetLastError());
-    offset += read;
-    sent += read;
-    if (report) Progress(sent, total);
+    return true;
+  };
+  if (!text(form_.head) || !bytes_of(file_.Get(), file_size_)) return false;
+  for (size_t i = 0; i < more_files_.size() && i < form_.file_heads.size(); ++i) {
+    if (!text(form_.file_heads[i]) || !bytes_of(more_files_[i].Get(), more_sizes_[i])) {
+      return false;
+    }
   }
-  if (!write(form_.tail.data(), form_.tail.size())) return failed(write_step, GetLastError());
-  return true;
+  return text(form_.tail);
 }
 
 // The status, a redirect's target and the first kMaxAnswerBytes of the
@@ -268,7 +299,7 @@ UploadAnswer Exchange::Run() {
   if (path.empty()) path = L"/";
 
   StreamFailure failure;
-  uint64_t total = form_.BodyLength(file_size_);
+  uint64_t total = PlainLength();
   if (gzip_) {
     GzipStream counter([](const char*, size_t) { return true; });
     const ByteSink count = [&](const char* data, size_t size) { return counter.Write(data, size); };
@@ -324,7 +355,7 @@ UploadAnswer Exchange::Run() {
   } else if (!StreamBody(send, "WinHttpWriteData", true, failure)) {
     return Failed(failure.step, failure.error);
   }
-  Progress(form_.BodyLength(file_size_), form_.BodyLength(file_size_));
+  Progress(PlainLength(), PlainLength());
 
   if (!Step(request.Get(), "WinHttpReceiveResponse")) {
     return Failed("WinHttpReceiveResponse", ERROR_WINHTTP_TIMEOUT);
@@ -360,15 +391,32 @@ DWORD TryDeadlineMs(const HttpTimeouts& timeouts, uint64_t body_bytes) {
 }
 
 UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
-                      const UploadForm& form, HANDLE file, uint64_t file_size, bool gzip,
+                      const UploadForm& form, HANDLE file, uint64_t file_size,
+                      const std::vector<BodyFile>& more_files, bool gzip,
                       const ProgressFn& progress) {
-  const DWORD deadline_ms = TryDeadlineMs(timeouts, form.BodyLength(file_size));
-  const auto exchange =
-      std::make_shared<Exchange>(url, timeouts, form, file_size, gzip, progress, deadline_ms);
-  HANDLE own = nullptr;
-  if (DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &own, 0, FALSE,
-                      DUPLICATE_SAME_ACCESS)) {
-    exchange->file().Reset(own);
+  if (more_files.size() != form.file_heads.size()) {
+    return Failed("PostForm", ERROR_INVALID_PARAMETER);
+  }
+  std::vector<uint64_t> more_sizes;
+  uint64_t more_bytes = 0;
+  for (const BodyFile& more : more_files) {
+    more_sizes.push_back(more.size);
+    more_bytes += more.size;
+  }
+  const DWORD deadline_ms = TryDeadlineMs(timeouts, form.BodyLength(file_size, more_bytes));
+  const auto exchange = std::make_shared<Exchange>(url, timeouts, form, file_size, more_sizes,
+                                                   gzip, progress, deadline_ms);
+  auto duplicate = [](HANDLE from, UniqueHandle& to) {
+    HANDLE own = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), from, GetCurrentProcess(), &own, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+      to.Reset(own);
+    }
+  };
+  duplicate(file, exchange->file());
+  for (const BodyFile& more : more_files) {
+    exchange->more_files().emplace_back();
+    duplicate(more.file, exchange->more_files().back());
   }
   if (!exchange->Ready()) return Failed("DuplicateHandle", GetLastError());
 

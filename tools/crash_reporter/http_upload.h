@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "reporter_settings.h"
 #include "upload_form.h"
@@ -56,6 +57,12 @@ struct UploadAnswer {
   bool gzip = false;         // whether it was sent compressed
 };
 
+// A further file of the body, sent from its start.
+struct BodyFile {
+  HANDLE file;
+  uint64_t size;
+};
+
 // One deadline for a whole try (resolve, connect, send, the answer and its
 // body): the phases' bounds together, and time to send `body_bytes` at the
 // slowest rate allowed. A service that trickles holds a try no longer.
@@ -74,8 +81,10 @@ using ProgressFn = std::function<void(uint64_t sent, uint64_t total)>;
 // WinHTTP's calls cannot be cancelled under Wine (closing the handle does
 // not end a blocked read), so one still going at the deadline is left
 // behind, its progress no longer reported, and ends with the process.
+// `more_files` go after the dump, one for each of the form's file_heads.
 UploadAnswer PostForm(const std::wstring& url, const HttpTimeouts& timeouts,
-                      const UploadForm& form, HANDLE file, uint64_t file_size, bool gzip,
+                      const UploadForm& form, HANDLE file, uint64_t file_size,
+                      const std::vector<BodyFile>& more_files, bool gzip,
                       const ProgressFn& progress);
 
 // "HTTP 503", "no answer: WinHttpSendRequest failed, error 12029 (cannot

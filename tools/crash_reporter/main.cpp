@@ -27,7 +27,8 @@ constexpr char kUsage[] =
     "\n"
     "Uploads a minidump to a crash-collection service (HTTP POST, multipart/form-data:\n"
     "the dump as upload_file_minidump, text parts product, version, pid and every\n"
-    "annotation), retries a service that is away (3 tries, 5 s and then 20 s apart),\n"
+    "annotation, the dump's own annotations, its attached files as file parts),\n"
+    "retries a service that is away (3 tries, 5 s and then 20 s apart),\n"
     "leaves a dump it could not send pending (DUMP.pending) for its next start, and\n"
     "then removes the oldest of its product's dumps (PID_VID_<time>.dmp) beyond the\n"
     "limits, never a link, a young or an open one. A host names it as\n"
@@ -44,6 +45,9 @@ constexpr char kUsage[] =
     "  gzip=0             send the body plain (default: gzip, Content-Encoding: gzip)\n"
     "  max-uploads-per-day=N  send at most N dumps of the product in 24 hours; the rest\n"
     "                     stay pending for a later start (default 10; 0: no limit)\n"
+    "  consent=MODE       always (default): send; never: keep the dump, marked\n"
+    "                     declined; ask: a window asks the user first (no answer\n"
+    "                     in 10 minutes, or no desktop: the dump stays pending)\n"
     "  settings=FILE      read more settings from FILE, one a line (# comments); the\n"
     "                     command line's own win\n"
     "  timeout-ms=T       bound of each of resolve, connect, send and receive\n"
@@ -60,7 +64,8 @@ constexpr char kUsage[] =
     "\n"
     "exit codes: 0 delivered (--flush: nothing left pending), 1 no dump, 2 usage,\n"
     "3 left pending, 4 rejected by the service (4xx, or a redirect, never followed),\n"
-    "5 no url= given, 8 over max-uploads-per-day: left pending\n";
+    "5 no url= given, 6 declined (consent), 7 no answer to the consent window: left\n"
+    "pending, 8 over max-uploads-per-day: left pending\n";
 
 std::wstring OwnProduct() {
   wchar_t path[MAX_PATH] = {};

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "consent.h"
+#include "crash_attachments.h"
 #include "dump/dump_retention.h"
 #include "http_upload.h"
 #include "upload_form.h"
@@ -30,6 +32,8 @@ enum class SendResult {
   kNotSent,     // rejected or delivered before: not sent again
   kUnreadable,  // the dump could not be opened or read
   kHeldBack,    // the product's daily uploads are used up: left pending
+  kDeclined,    // the user (or consent=never) said no: kept, marked declined
+  kNoConsent,   // no answer to the question: left pending
 };
 
 // The dump opened for reading, shared with nobody: while it is held no
@@ -89,22 +93,44 @@ std::string ProductOf(const std::vector<FormField>& fields, const std::string& f
   return fallback;
 }
 
+// What the reporter knows of the dump it was started for before its first
+// start for it: the fields of the form and the host's attachments.
+struct FreshDump {
+  std::vector<FormField> fields;
+  std::vector<std::wstring> attachments;
+};
+
 class DumpSender {
  public:
   DumpSender(const Settings& settings, ReporterLog& log, UploadStats& stats)
       : settings_(settings), log_(log), stats_(stats) {}
 
   // Sends the dump at `path` in up to 1 + delays tries. A fresh dump gets
-  // `fields`; a pending one the fields its sidecar kept.
-  SendResult Send(const std::wstring& path, const std::vector<FormField>& fields,
+  // `fresh`'s fields and copies of its attachments; a pending one what its
+  // sidecar kept.
+  SendResult Send(const std::wstring& path, const FreshDump& fresh,
                   const std::vector<DWORD>& delays);
 
-  // Marks a fresh dump pending with `fields`, without sending it.
-  SendResult MarkPending(const std::wstring& path, const std::vector<FormField>& fields,
-                         const std::string& why);
+  // Marks a fresh dump pending with `fresh`'s fields and attachments,
+  // without sending it.
+  SendResult MarkPending(const std::wstring& path, const FreshDump& fresh, const std::string& why);
 
  private:
-  SendResult Accepted(UniqueHandle& dump, const std::wstring& path, const SidecarRecord& record,
+  // Copies a fresh dump's attachments beside it, into `record`.
+  void TakeAttachments(const std::wstring& path, const FreshDump& fresh, SidecarRecord& record);
+  // Whether the dump may go, by consent=, a remembered choice or the
+  // user's answer; marks it declined, or keeps it pending, when not.
+  SendResult AskToSend(const std::wstring& path, SidecarRecord& record, const std::string& product,
+                       uint64_t dump_bytes, const std::vector<std::string>& attachment_names,
+                       const std::vector<BodyFile>& attachments);
+  // The copies `record` names, opened for sending (and removal); one that
+  // is gone is logged and left out.
+  void OpenAttachments(const std::wstring& path, const SidecarRecord& record,
+                       std::vector<UniqueHandle>& handles, std::vector<BodyFile>& files,
+                       std::vector<std::string>& names);
+
+  SendResult Accepted(UniqueHandle& dump, std::vector<UniqueHandle>& attachments,
+                      const std::wstring& path, const SidecarRecord& record,
                       const std::string& body, const std::string& product);
   // Moves the dump to `state`; a failure is logged, and the caller then
   // removes nothing.
@@ -130,7 +156,116 @@ bool DumpSender::MarkState(const std::wstring& path, DumpState state,
   return false;
 }
 
-SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<FormField>& fields,
+void DumpSender::TakeAttachments(const std::wstring& path, const FreshDump& fresh,
+                                 SidecarRecord& record) {
+  const std::wstring dir = FolderOf(path);
+  const std::wstring dump_name = FileNameOf(path);
+  record.attachments_taken = true;
+  size_t index = 0;
+  for (const std::wstring& attached : fresh.attachments) {
+    const std::wstring copy_name = AttachmentCopyName(dump_name, ++index, attached);
+    const CopyOutcome copy = CopyAttachment(attached, dir + L"\\" + copy_name);
+    if (!copy.copied) {
+      log_.Write("attachment " + Logged(attached) + " of " + Logged(dump_name) + " not taken: " +
+                 copy.problem);
+      continue;
+    }
+    const std::string part = Text(FileNameOf(attached));
+    record.attachments.push_back({Text(copy_name), part});
+    if (copy.truncated) record.fields.push_back({kTruncatedField, part});
+    log_.Write("attachment " + Logged(attached) + " of " + Logged(dump_name) + " copied as " +
+               Logged(copy_name) + " (" + std::to_string(copy.original_size) + " bytes" +
+               (copy.truncated ? ", cut to its last " + std::to_string(kMaxAttachmentBytes) : "") +
+               ")");
+  }
+}
+
+void DumpSender::OpenAttachments(const std::wstring& path, const SidecarRecord& record,
+                                 std::vector<UniqueHandle>& handles, std::vector<BodyFile>& files,
+                                 std::vector<std::string>& names) {
+  const std::wstring dir = FolderOf(path);
+  const std::wstring dump_name = FileNameOf(path);
+  for (const AttachmentRecord& attachment : record.attachments) {
+    const std::wstring copy_name = Wide(attachment.copy_name);
+    // Only a sidecar of this dump, in its folder: a record is a file anyone
+    // with the folder could have written.
+    if (!IsSidecarOf(copy_name, dump_name) ||
+        copy_name.find_first_of(L"\\/:") != std::wstring::npos) {
+      log_.Write("attachment copy " + Logged(copy_name) + " of " + Logged(dump_name) +
+                 " is not the dump's own; not sent");
+      continue;
+    }
+    UniqueHandle file(CreateFileW((dir + L"\\" + copy_name).c_str(), GENERIC_READ | DELETE,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    LARGE_INTEGER size = {};
+    if (!file || !GetFileSizeEx(file.Get(), &size)) {
+      log_.Write("attachment copy " + Logged(copy_name) + " cannot be read (error " +
+                 std::to_string(GetLastError()) + "); the dump goes without it");
+      continue;
+    }
+    files.push_back({file.Get(), static_cast<uint64_t>(size.QuadPart)});
+    names.push_back(attachment.part_name);
+    handles.push_back(std::move(file));
+  }
+}
+
+SendResult DumpSender::AskToSend(const std::wstring& path, SidecarRecord& record,
+                                 const std::string& product, uint64_t dump_bytes,
+                                 const std::vector<std::string>& attachment_names,
+                                 const std::vector<BodyFile>& attachments) {
+  const std::string name = Logged(FileNameOf(path));
+  const std::wstring dir = FolderOf(path);
+  if (settings_.consent == ConsentMode::kAlways || record.consent_given) {
+    return SendResult::kAccepted;
+  }
+  std::string why = "consent=never";
+  Choice choice = Choice::kDecline;
+  if (settings_.consent == ConsentMode::kAsk) {
+    choice = RememberedChoice(ReadConsentFile(dir), product);
+    why = "the choice remembered for " + Logged(Wide(product));
+  }
+  if (choice == Choice::kNone) {
+    std::vector<AttachmentSummary> summaries;
+    for (size_t i = 0; i < attachments.size(); ++i) {
+      summaries.push_back({attachment_names[i], attachments[i].size});
+    }
+    log_.Write("asking whether to send " + name);
+    const ConsentAnswer answer =
+        AskConsent(ConsentTitle(Wide(product)),
+                   ConsentText(Wide(product), dump_bytes, record.fields, summaries),
+                   settings_.consent_timeout_ms);
+    if (answer.choice == Choice::kNone) {
+      record.last = "waiting for consent: " + answer.why;
+      MarkState(path, DumpState::kPending, record);
+      log_.Write("pending " + name + ": no consent (" + answer.why + "); asked again later");
+      return SendResult::kNoConsent;
+    }
+    choice = answer.choice;
+    why = choice == Choice::kSend ? "the user said Send" : "the user said Don't send";
+    if (answer.remember) {
+      if (WriteConsentFile(dir, RememberChoice(ReadConsentFile(dir), product, choice))) {
+        log_.Write("remembered for " + Logged(Wide(product)) + ": " +
+                   (choice == Choice::kSend ? "send" : "don't send"));
+      } else {
+        log_.Write("cannot remember the choice for " + Logged(Wide(product)) + " in " +
+                   Text(kConsentFileName) + ": error " + std::to_string(GetLastError()));
+      }
+    }
+  }
+  if (choice == Choice::kSend) {
+    record.consent_given = true;
+    MarkState(path, DumpState::kPending, record);
+    log_.Write("sending " + name + ": " + why);
+    return SendResult::kAccepted;
+  }
+  record.last = "declined: " + why;
+  if (!MarkState(path, DumpState::kDeclined, record)) return SendResult::kNoConsent;
+  log_.Write("declined " + name + ": " + why + "; kept, never sent");
+  return SendResult::kDeclined;
+}
+
+SendResult DumpSender::MarkPending(const std::wstring& path, const FreshDump& fresh,
                                    const std::string& why) {
   DWORD error = 0;
   UniqueHandle dump = ClaimDump(path, error);
@@ -139,13 +274,14 @@ SendResult DumpSender::MarkPending(const std::wstring& path, const std::vector<F
   SidecarRecord record;
   record.last = why;
   record.url = Text(settings_.url);
-  record.fields = fields;
+  record.fields = fresh.fields;
+  TakeAttachments(path, fresh, record);
   if (!MarkState(path, DumpState::kPending, record)) return SendResult::kPending;
   log_.Write("pending " + Logged(FileNameOf(path)) + ": " + why);
   return SendResult::kPending;
 }
 
-SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormField>& fields,
+SendResult DumpSender::Send(const std::wstring& path, const FreshDump& fresh,
                             const std::vector<DWORD>& delays) {
   const std::string name = Logged(FileNameOf(path));
   DWORD error = 0;
@@ -160,10 +296,16 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
   // Looked at only now that the dump is held: another reporter may have
   // finished with it a moment ago.
   const DumpState state = ReadDumpState(path);
-  if (state == DumpState::kUploaded || state == DumpState::kRejected) return SendResult::kNotSent;
+  if (state == DumpState::kUploaded || state == DumpState::kRejected ||
+      state == DumpState::kDeclined) {
+    return SendResult::kNotSent;
+  }
   SidecarRecord record = ReadSidecarRecord(path, state);
-  if (state == DumpState::kFresh || record.fields.empty()) record.fields = fields;
+  if (state == DumpState::kFresh || record.fields.empty()) record.fields = fresh.fields;
   record.url = Text(settings_.url);
+  if (state == DumpState::kFresh && !record.attachments_taken) {
+    TakeAttachments(path, fresh, record);
+  }
   // Pending from the start: a reporter that dies on the way leaves it to
   // the next one.
   if (state == DumpState::kFresh) {
@@ -193,9 +335,19 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
     return SendResult::kUnreadable;
   }
   const uint64_t file_size = static_cast<uint64_t>(size.QuadPart);
+  std::vector<UniqueHandle> attachment_handles;
+  std::vector<BodyFile> attachments;
+  std::vector<std::string> attachment_names;
+  OpenAttachments(path, record, attachment_handles, attachments, attachment_names);
+  uint64_t attachment_bytes = 0;
+  for (const BodyFile& attachment : attachments) attachment_bytes += attachment.size;
+  const SendResult consent =
+      AskToSend(path, record, product, file_size, attachment_names, attachments);
+  if (consent != SendResult::kAccepted) return consent;
   const UploadForm form =
-      ComposeUploadForm(record.fields, Text(kFieldDump), Text(FileNameOf(path)), NewBoundary());
-  const uint64_t total = form.BodyLength(file_size);
+      ComposeUploadForm(record.fields, Text(kFieldDump), Text(FileNameOf(path)), NewBoundary(),
+                        attachment_names);
+  const uint64_t total = form.BodyLength(file_size, attachment_bytes);
   const size_t tries = delays.size() + 1;
 
   for (size_t attempt = 1;; ++attempt) {
@@ -213,8 +365,8 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
     LARGE_INTEGER started = {};
     QueryPerformanceCounter(&started);
     const UploadAnswer answer =
-        PostForm(settings_.url, settings_.timeouts, form, dump.Get(), file_size, settings_.gzip,
-                 progress);
+        PostForm(settings_.url, settings_.timeouts, form, dump.Get(), file_size, attachments,
+                 settings_.gzip, progress);
     LARGE_INTEGER ended = {};
     QueryPerformanceCounter(&ended);
     stats_.body_bytes = answer.body_bytes != 0 ? answer.body_bytes : total;
@@ -226,7 +378,7 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
       case Verdict::kAccepted:
         log_.Write("sent " + name + ": " + std::to_string(answer.body_bytes) + " bytes on the wire" +
                    (answer.gzip ? ", gzip" : ", plain"));
-        return Accepted(dump, path, record, answer.body, product);
+        return Accepted(dump, attachment_handles, path, record, answer.body, product);
       case Verdict::kRejected:
         record.last = outcome + ": " + AnswerText(answer.body);
         log_.Write("rejected " + name + ": " + record.last +
@@ -249,9 +401,9 @@ SendResult DumpSender::Send(const std::wstring& path, const std::vector<FormFiel
   }
 }
 
-SendResult DumpSender::Accepted(UniqueHandle& dump, const std::wstring& path,
-                                const SidecarRecord& sent, const std::string& body,
-                                const std::string& product) {
+SendResult DumpSender::Accepted(UniqueHandle& dump, std::vector<UniqueHandle>& attachments,
+                                const std::wstring& path, const SidecarRecord& sent,
+                                const std::string& body, const std::string& product) {
   const std::string name = Logged(FileNameOf(path));
   SidecarRecord record = sent;
   record.last = "accepted, id " + AnswerText(body);
@@ -281,12 +433,22 @@ SendResult DumpSender::Accepted(UniqueHandle& dump, const std::wstring& path,
     log_.Write("cannot remove every sidecar of " + name + " (error " +
                std::to_string(GetLastError()) + ")");
   }
+  // The copies sent go with it, each through the handle it was sent from.
+  for (UniqueHandle& attachment : attachments) {
+    if (!SetFileInformationByHandle(attachment.Get(), FileDispositionInfo, &disposition,
+                                    sizeof(disposition))) {
+      log_.Write("cannot remove an attachment copy of " + name + " (error " +
+                 std::to_string(GetLastError()) + "); it stays");
+    }
+    attachment.Reset();
+  }
   return SendResult::kAccepted;
 }
 
 struct FlushCounts {
   unsigned delivered = 0;
   unsigned rejected = 0;
+  unsigned declined = 0;
   unsigned left = 0;  // still pending afterwards
 };
 
@@ -328,6 +490,12 @@ FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, cons
         ++counts.left;
         service_away = true;
         break;
+      case SendResult::kNoConsent:
+        ++counts.left;
+        break;
+      case SendResult::kDeclined:
+        ++counts.declined;
+        break;
       case SendResult::kBusy:
         log.Write("skipped " + Logged(dump.name) + ": another reporter is sending it");
         break;
@@ -341,8 +509,8 @@ FlushCounts FlushPending(const std::wstring& dir, const std::wstring& skip, cons
   }
   if (counts.delivered + counts.rejected + counts.left > 0 || service_away) {
     log.Write("pending dumps: " + std::to_string(counts.delivered) + " delivered, " +
-              std::to_string(counts.rejected) + " rejected, " + std::to_string(counts.left) +
-              " still pending");
+              std::to_string(counts.rejected) + " rejected, " + std::to_string(counts.declined) +
+              " declined, " + std::to_string(counts.left) + " still pending");
   }
   return counts;
 }
@@ -381,7 +549,10 @@ void LogStart(const Settings& settings, ReporterLog& log, const std::string& wha
                      ", max-age-days " + std::to_string(settings.limits.max_age_days) +
                      ", keep-uploaded " + (settings.keep_uploaded ? "1" : "0") + ", gzip " +
                      (settings.gzip ? "1" : "0") + ", max-uploads-per-day " +
-                     std::to_string(settings.max_uploads_per_day);
+                     std::to_string(settings.max_uploads_per_day) + ", consent " +
+                     (settings.consent == ConsentMode::kAsk     ? "ask"
+                      : settings.consent == ConsentMode::kNever ? "never"
+                                                                : "always");
   log.Write(line);
   if (IsUnencryptedUrl(settings.url)) {
     log.Write("the url is http://: the dump and its fields travel unencrypted, readable and "
@@ -394,6 +565,28 @@ void LogStart(const Settings& settings, ReporterLog& log, const std::string& wha
 DWORD BusyWaitMs(const HttpTimeouts& timeouts) {
   return timeouts.resolve_ms + timeouts.connect_ms + timeouts.send_ms + timeouts.receive_ms +
          kBusyPollMs * 10;
+}
+
+// The form's fields (the settings', then the dump's annotations) and the
+// attachments of the dump this start is for. Read only while the dump is
+// fresh: a dump tried before has all that in its sidecar.
+FreshDump ReadFreshDump(const Settings& settings, ReporterLog& log) {
+  FreshDump fresh;
+  fresh.fields = DumpFormFields(settings);
+  if (ReadDumpState(settings.dump_path) != DumpState::kFresh) return fresh;
+  const DumpAnnotations annotations = ReadDumpAnnotations(settings.dump_path);
+  const std::string name = Logged(FileNameOf(settings.dump_path));
+  if (!annotations.unreadable.empty()) {
+    log.Write("no annotations read from " + name + ": " + Logged(Wide(annotations.unreadable)));
+  }
+  if (!annotations.damage.empty()) {
+    log.Write("annotations of " + name + " damaged: " + Logged(Wide(annotations.damage)) + "; " +
+              std::to_string(annotations.fields.size()) + " annotations and " +
+              std::to_string(annotations.attachments.size()) + " attachments read before it");
+  }
+  fresh.fields = MergeFields(fresh.fields, annotations.fields);
+  fresh.attachments = annotations.attachments;
+  return fresh;
 }
 
 }  // namespace
@@ -418,9 +611,9 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
   }
 
   DumpSender sender(settings, log, stats);
-  const std::vector<FormField> fields = DumpFormFields(settings);
+  const FreshDump fresh = ReadFreshDump(settings, log);
   if (settings.url.empty()) {
-    sender.MarkPending(settings.dump_path, fields, "no url= given");
+    sender.MarkPending(settings.dump_path, fresh, "no url= given");
     EnforceRetention(dir, settings, name, log);
     return kExitNoUrl;
   }
@@ -429,7 +622,7 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
   SendResult result = SendResult::kBusy;
   const DWORD wait_start = GetTickCount();
   for (;;) {
-    result = sender.Send(settings.dump_path, fields, settings.retry_delays_ms);
+    result = sender.Send(settings.dump_path, fresh, settings.retry_delays_ms);
     if (result != SendResult::kBusy) break;
     if (GetTickCount() - wait_start >= BusyWaitMs(settings.timeouts)) {
       log.Write("gave up waiting for " + Logged(name) + ": another reporter still holds it");
@@ -449,14 +642,21 @@ int RunForDump(const Settings& settings, ReporterLog& log, UploadStats& stats) {
       return kExitDelivered;
     case SendResult::kNotSent: {
       const DumpState state = ReadDumpState(settings.dump_path);
-      log.Write(Logged(name) + " was " + (state == DumpState::kRejected ? "rejected" : "delivered") +
-                " before; not sent again");
-      return state == DumpState::kRejected ? kExitRejected : kExitDelivered;
+      const char* before = state == DumpState::kRejected   ? "rejected"
+                           : state == DumpState::kDeclined ? "declined"
+                                                           : "delivered";
+      log.Write(Logged(name) + " was " + before + " before; not sent again");
+      if (state == DumpState::kRejected) return kExitRejected;
+      return state == DumpState::kDeclined ? kExitDeclined : kExitDelivered;
     }
     case SendResult::kUnreadable:
       return kExitNoDump;
     case SendResult::kHeldBack:
       return kExitHeldBack;
+    case SendResult::kDeclined:
+      return kExitDeclined;
+    case SendResult::kNoConsent:
+      return kExitNoConsent;
     case SendResult::kPending:
     case SendResult::kBusy:
       break;

@@ -19,6 +19,8 @@ constexpr int kExitUsage = 2;      // wrong options with no dump at stake
 constexpr int kExitPending = 3;    // the service did not take it: left pending for a later start
 constexpr int kExitRejected = 4;   // the service refused it (4xx): kept, marked rejected
 constexpr int kExitNoUrl = 5;      // no usable url=: the dump is left pending
+constexpr int kExitDeclined = 6;   // not sent: consent=never or the user said Don't send
+constexpr int kExitNoConsent = 7;  // consent=ask had no answer (no desktop, none in time)
 constexpr int kExitHeldBack = 8;   // over max-uploads-per-day: left pending for a later start
 
 // Figures of the last body sent, for --stats.

@@ -69,6 +69,22 @@ bool ApplySetting(const std::wstring& key, const std::wstring& value, Settings& 
   } else if (IsSameKey(key, L"gzip")) {
     if (value != L"0" && value != L"1") return Refuse(why, L"not 0 or 1");
     settings.gzip = value == L"1";
+  } else if (IsSameKey(key, L"consent")) {
+    if (IsSameKey(value, L"always")) {
+      settings.consent = ConsentMode::kAlways;
+    } else if (IsSameKey(value, L"never")) {
+      settings.consent = ConsentMode::kNever;
+    } else if (IsSameKey(value, L"ask")) {
+      settings.consent = ConsentMode::kAsk;
+    } else {
+      return Refuse(why, L"not always, never or ask");
+    }
+  } else if (IsSameKey(key, L"consent-timeout-ms")) {
+    // For tests, so that an unanswered window need not take ten minutes.
+    if (!ParseCount(value, kDefaultConsentTimeoutMs, number) || number < kMinConsentTimeoutMs) {
+      return Refuse(why, L"not a time in ms from 1000 to 600000");
+    }
+    settings.consent_timeout_ms = static_cast<DWORD>(number);
   } else if (IsSameKey(key, kSettingsKey)) {
     if (value.empty()) return Refuse(why, L"empty");
     settings.settings_file = value;

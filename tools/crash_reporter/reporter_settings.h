@@ -49,6 +49,13 @@ constexpr const wchar_t* kFieldVersion = kUploadFieldVersion;
 constexpr const wchar_t* kFieldPid = kUploadFieldPid;
 constexpr const wchar_t* kFieldDump = kUploadFieldDump;
 
+// Whether a dump may go: always (the default), never (kept, marked
+// declined), or as the user answers a window before it is sent.
+enum class ConsentMode { kAlways, kNever, kAsk };
+// How long the window waits for an answer before the dump stays pending.
+constexpr DWORD kDefaultConsentTimeoutMs = 10 * 60 * 1000;
+constexpr DWORD kMinConsentTimeoutMs = 1000;
+
 enum class Mode {
   kReport,  // started for the dump named by dmpfile=
   kFlush,   // --flush DIR: send the folder's pending dumps
@@ -70,6 +77,8 @@ struct Settings : ReporterModuleWords {
   RetentionLimits limits;
   bool keep_uploaded = false;
   bool gzip = true;
+  ConsentMode consent = ConsentMode::kAlways;
+  DWORD consent_timeout_ms = kDefaultConsentTimeoutMs;
   uint32_t max_uploads_per_day = kDefaultMaxUploadsPerDay;  // 0: no limit
   std::wstring settings_file;  // settings= of the command line
   HttpTimeouts timeouts;

@@ -64,7 +64,8 @@ std::string MakeBoundary(const uint8_t (&random)[kBoundaryRandomBytes]) {
 }
 
 UploadForm ComposeUploadForm(const std::vector<FormField>& fields, const std::string& file_field,
-                             const std::string& file_name, const std::string& boundary) {
+                             const std::string& file_name, const std::string& boundary,
+                             const std::vector<std::string>& more_files) {
   UploadForm form;
   form.content_type = "multipart/form-data; boundary=" + boundary;
   for (const FormField& field : fields) {
@@ -73,6 +74,11 @@ UploadForm ComposeUploadForm(const std::vector<FormField>& fields, const std::st
   form.head += PartHeader(boundary, file_field) + "; filename=\"" +
                EscapeDispositionText(file_name) + "\"" + kCrLf + "Content-Type: " +
                kDumpContentType + kCrLf + kCrLf;
+  for (const std::string& name : more_files) {
+    form.file_heads.push_back(kCrLf + PartHeader(boundary, name) + "; filename=\"" +
+                              EscapeDispositionText(name) + "\"" + kCrLf + "Content-Type: " +
+                              kDumpContentType + kCrLf + kCrLf);
+  }
   form.tail = std::string(kCrLf) + "--" + boundary + "--" + kCrLf;
   return form;
 }

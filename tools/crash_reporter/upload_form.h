@@ -26,8 +26,16 @@ struct FormField {
 struct UploadForm {
   std::string content_type;  // the request's Content-Type header value
   std::string head;          // every text part and the file part's header
-  std::string tail;          // what follows the file's bytes
-  uint64_t BodyLength(uint64_t file_size) const { return head.size() + file_size + tail.size(); }
+  // What comes before each further file's bytes: the end of the part before
+  // and that file's part header.
+  std::vector<std::string> file_heads;
+  std::string tail;          // what follows the last file's bytes
+  // `file_size`: the dump's; `more_bytes`: the further files' together.
+  uint64_t BodyLength(uint64_t file_size, uint64_t more_bytes = 0) const {
+    uint64_t length = head.size() + file_size + more_bytes + tail.size();
+    for (const std::string& file_head : file_heads) length += file_head.size();
+    return length;
+  }
 };
 
 // Each character of `special` in `text` written as %XX (upper-case hex),
@@ -43,8 +51,11 @@ std::string EscapeDispositionText(const std::string& text);
 // only a boundary nobody can foresee keeps clear of them.
 std::string MakeBoundary(const uint8_t (&random)[kBoundaryRandomBytes]);
 
+// `more_files`: the names of further file parts (each its part's name and
+// file name), sent after the dump.
 UploadForm ComposeUploadForm(const std::vector<FormField>& fields, const std::string& file_field,
-                             const std::string& file_name, const std::string& boundary);
+                             const std::string& file_name, const std::string& boundary,
+                             const std::vector<std::string>& more_files = {});
 
 // product, version and pid, then each annotation in its order.
 std::vector<FormField> DumpFormFields(const Settings& settings);

@@ -13,8 +13,13 @@ constexpr char kTriesKey[] = "tries";
 constexpr char kLastKey[] = "last";
 constexpr char kUrlKey[] = "url";
 constexpr char kFieldKey[] = "field";
+constexpr char kAttachmentKey[] = "attachment";
+constexpr char kAttachmentsTakenKey[] = "attachments-taken";
+// A file name may hold '=', which separates the two names on the line.
+constexpr char kNameSpecials[] = "%\r\n=";
 constexpr DumpState kSidecarStates[] = {DumpState::kPending, DumpState::kRejected,
-                                        DumpState::kUploaded};
+                                        DumpState::kUploaded, DumpState::kDeclined};
+constexpr char kConsentKey[] = "consent";
 // A sidecar is a few lines; anything larger is not ours.
 constexpr DWORD kMaxSidecarBytes = 1 << 20;
 
@@ -43,15 +48,18 @@ const wchar_t* SidecarSuffix(DumpState state) {
       return kRejectedSuffix;
     case DumpState::kUploaded:
       return kUploadedSuffix;
+    case DumpState::kDeclined:
+      return kDeclinedSuffix;
     case DumpState::kFresh:
       break;
   }
   return nullptr;
 }
 
-DumpState StateFromSidecars(bool pending, bool rejected, bool uploaded) {
+DumpState StateFromSidecars(bool pending, bool rejected, bool uploaded, bool declined) {
   if (uploaded) return DumpState::kUploaded;
   if (rejected) return DumpState::kRejected;
+  if (declined) return DumpState::kDeclined;
   if (pending) return DumpState::kPending;
   return DumpState::kFresh;
 }
@@ -61,9 +69,16 @@ std::string ComposeSidecar(const SidecarRecord& record) {
   text += std::string(kLastKey) + "=" + EscapeLineText(record.last) + "\n";
   if (!record.url.empty()) text += std::string(kUrlKey) + "=" + EscapeLineText(record.url) + "\n";
   for (const FormField& field : record.fields) {
-    // A field's name holds no '=': it came from a key=value word.
+    // A field's name holds no '=': it came from a key=value word or is an
+    // annotation's key.
     text += std::string(kFieldKey) + "=" + EscapeLineText(field.name) + "=" +
             EscapeLineText(field.value) + "\n";
+  }
+  if (record.attachments_taken) text += std::string(kAttachmentsTakenKey) + "=1\n";
+  if (record.consent_given) text += std::string(kConsentKey) + "=given\n";
+  for (const AttachmentRecord& attachment : record.attachments) {
+    text += std::string(kAttachmentKey) + "=" + PercentEscape(attachment.copy_name, kNameSpecials) +
+            "=" + PercentEscape(attachment.part_name, kNameSpecials) + "\n";
   }
   return text;
 }
@@ -88,6 +103,15 @@ SidecarRecord ParseSidecar(const std::string& text) {
       if (split == std::string::npos || split == 0) continue;
       record.fields.push_back(
           {UnescapeLineText(value.substr(0, split)), UnescapeLineText(value.substr(split + 1))});
+    } else if (key == kConsentKey) {
+      record.consent_given = value == "given";
+    } else if (key == kAttachmentsTakenKey) {
+      record.attachments_taken = value == "1";
+    } else if (key == kAttachmentKey) {
+      const size_t split = value.find('=');
+      if (split == std::string::npos || split == 0 || split + 1 == value.size()) continue;
+      record.attachments.push_back({PercentUnescape(value.substr(0, split), kNameSpecials),
+                                    PercentUnescape(value.substr(split + 1), kNameSpecials)});
     }
   }
   return record;
@@ -110,7 +134,8 @@ Verdict JudgeAnswer(DWORD transport_error, DWORD status) {
 DumpState ReadDumpState(const std::wstring& dump_path) {
   return StateFromSidecars(FileExists(SidecarPath(dump_path, DumpState::kPending)),
                            FileExists(SidecarPath(dump_path, DumpState::kRejected)),
-                           FileExists(SidecarPath(dump_path, DumpState::kUploaded)));
+                           FileExists(SidecarPath(dump_path, DumpState::kUploaded)),
+                           FileExists(SidecarPath(dump_path, DumpState::kDeclined)));
 }
 
 SidecarRecord ReadSidecarRecord(const std::wstring& dump_path, DumpState state) {

@@ -20,25 +20,40 @@ enum class DumpState {
   kPending,   // to be sent at a later start
   kRejected,  // the service refused it (4xx): kept, never sent again
   kUploaded,  // accepted; only kept with keep-uploaded=1
+  kDeclined,  // the user (or consent=never) said no: kept, never sent
 };
 
 constexpr wchar_t kPendingSuffix[] = L".pending";
 constexpr wchar_t kRejectedSuffix[] = L".rejected";
 constexpr wchar_t kUploadedSuffix[] = L".uploaded";
+constexpr wchar_t kDeclinedSuffix[] = L".declined";
 
 // The sidecar's suffix for a state; null for kFresh.
 const wchar_t* SidecarSuffix(DumpState state);
 
 // A state change writes the new sidecar before it removes the old one, so
 // an interrupted change leaves two: the later state wins (uploaded over
-// rejected over pending), and a dump is never sent again after a success.
-DumpState StateFromSidecars(bool pending, bool rejected, bool uploaded);
+// rejected over declined over pending), and a dump is never sent again
+// after a success or a refusal.
+DumpState StateFromSidecars(bool pending, bool rejected, bool uploaded, bool declined = false);
+
+// A copy of an attached file beside the dump, sent as a file part.
+struct AttachmentRecord {
+  std::string copy_name;  // the copy's file name in the dump's folder (UTF-8)
+  std::string part_name;  // the attached file's own name: the part's name and file name
+};
 
 struct SidecarRecord {
   unsigned tries = 0;
   std::string last;  // the last outcome, for a person reading the folder
   std::string url;   // the service its product named; empty when none was
   std::vector<FormField> fields;
+  std::vector<AttachmentRecord> attachments;
+  // The attachments were copied (or found missing) at the first start:
+  // they are never copied again.
+  bool attachments_taken = false;
+  // The user said Send: a later try of a pending dump does not ask again.
+  bool consent_given = false;
 };
 
 // Whether a reporter sending to `own_url` may send the dump whose mark is

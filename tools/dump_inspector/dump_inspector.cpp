@@ -34,6 +34,10 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 // interface libraries it pulls in, 40-60 ms of every start under Wine) is
 // never loaded.
 int wmain(int argc, wchar_t** argv) {
+  // The C runtime leaves a redirected stdout unbuffered, one write per
+  // line: 60-75 ms of a 13-frame account under Wine. One buffer, written
+  // when full and at exit.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   const std::vector<std::wstring> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   inspector::Options options;
   std::string error;

@@ -13,13 +13,16 @@ namespace {
 constexpr size_t kLongestSymbolName = 1024;
 
 // Symbols of a module are read when an address first falls into it, so a
-// dump's twenty modules cost only those its stacks pass through. dbghelp
-// reads only public symbols: lines and inlined calls come from the DWARF
-// reader, and the unwind tables the walk needs are read either way, while
-// its own parse of a module's whole DWARF cost 120-140 ms of a 13-frame
-// stack under Wine (4 ms without).
-constexpr DWORD kSymbolOptions = SYMOPT_DEFERRED_LOADS | SYMOPT_UNDNAME | SYMOPT_PUBLICS_ONLY |
-                                 SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS;
+// dump's twenty modules cost only those its stacks pass through.
+constexpr DWORD kSymbolOptions =
+    SYMOPT_DEFERRED_LOADS | SYMOPT_UNDNAME | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS;
+// For a module with DWARF, dbghelp reads public symbols only: lines and
+// inlined calls come from the DWARF reader, and the unwind tables the walk
+// needs are read either way, while its own parse of a module's whole DWARF
+// cost 120-140 ms of a 13-frame stack under Wine (4 ms without). Other
+// modules (a PDB beside them) get their lines from dbghelp.
+constexpr DWORD kDwarfModuleOptions = kSymbolOptions | SYMOPT_PUBLICS_ONLY;
+constexpr DWORD kOtherModuleOptions = kSymbolOptions | SYMOPT_LOAD_LINES;
 
 // The image at `path` when it is the build the dump recorded: same link
 // time stamp (when the dump has one) and same size once loaded.
@@ -87,7 +90,7 @@ DumpSymbols::DumpSymbols(std::vector<ModuleInfo> modules, const std::vector<std:
     mapped_.push_back(image->view.data() != nullptr ? std::move(image) : nullptr);
   }
   if (!session_) return;
-  SymSetOptions(kSymbolOptions);
+  SymSetOptions(kDwarfModuleOptions);
   started_ = SymInitializeW(session_.Get(), nullptr, FALSE) != FALSE;
   if (!started_) return;
   for (size_t i = 0; i < modules_.size(); ++i) {
@@ -101,6 +104,16 @@ DumpSymbols::DumpSymbols(std::vector<ModuleInfo> modules, const std::vector<std:
     SymLoadModuleExW(session_.Get(), nullptr, found ? images_[i].path.c_str() : name.c_str(),
                      nullptr, module.base, module.size, nullptr, found ? 0 : SLMFLAG_VIRTUAL);
   }
+}
+
+void DumpSymbols::PrepareLoadAt(uint64_t address) const {
+  if (!started_) return;
+  const int module = ModuleAt(address);
+  if (module < 0) return;
+  const Image* image = ImageOf(module);
+  // dbghelp reads a module's symbols with the options in force when it
+  // first needs them.
+  SymSetOptions(image != nullptr && image->dwarf ? kDwarfModuleOptions : kOtherModuleOptions);
 }
 
 DumpSymbols::~DumpSymbols() {
@@ -157,6 +170,7 @@ CodeLocation DumpSymbols::Locate(uint64_t address, bool return_address) const {
   // Images without DWARF (a PDB beside them, or what dbghelp reads of its
   // own kind) are left to dbghelp.
   if (started_ && location.source == NameSource::kNone && location.file.empty()) {
+    PrepareLoadAt(lookup);
     alignas(SYMBOL_INFOW) unsigned char
         buffer[sizeof(SYMBOL_INFOW) + kLongestSymbolName * sizeof(wchar_t)] = {};
     auto* symbol = reinterpret_cast<SYMBOL_INFOW*>(buffer);

@@ -65,6 +65,10 @@ class DumpSymbols {
   const std::vector<ModuleInfo>& modules() const { return modules_; }
   const std::vector<ModuleImage>& images() const { return images_; }
 
+  // Sets dbghelp's options for the module holding `address`, before
+  // dbghelp may first read that module's symbols: the stack walk's
+  // callbacks call it.
+  void PrepareLoadAt(uint64_t address) const;
   // The module holding `address`; -1 when none does.
   int ModuleAt(uint64_t address) const;
   // A return address is looked up one byte before itself, at the call

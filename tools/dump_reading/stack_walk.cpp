@@ -11,14 +11,32 @@ namespace {
 // dbghelp's read routine carries no context of its own: the walk in
 // progress names its dump here (the tool walks one stack at a time).
 const MinidumpFile* walked_dump = nullptr;
+const DumpSymbols* walked_symbols = nullptr;
 
 class WalkedDump {
  public:
-  explicit WalkedDump(const MinidumpFile& dump) { walked_dump = &dump; }
+  WalkedDump(const MinidumpFile& dump, const DumpSymbols& symbols) {
+    walked_dump = &dump;
+    walked_symbols = &symbols;
+  }
   WalkedDump(const WalkedDump&) = delete;
   WalkedDump& operator=(const WalkedDump&) = delete;
-  ~WalkedDump() { walked_dump = nullptr; }
+  ~WalkedDump() {
+    walked_dump = nullptr;
+    walked_symbols = nullptr;
+  }
 };
+
+// The walker's look-ups, each after the options for the module they read.
+PVOID CALLBACK FunctionTableAccess(HANDLE session, DWORD64 address) {
+  if (walked_symbols != nullptr) walked_symbols->PrepareLoadAt(address);
+  return SymFunctionTableAccess64(session, address);
+}
+
+DWORD64 CALLBACK ModuleBase(HANDLE session, DWORD64 address) {
+  if (walked_symbols != nullptr) walked_symbols->PrepareLoadAt(address);
+  return SymGetModuleBase64(session, address);
+}
 
 BOOL CALLBACK ReadDumpMemory(HANDLE, DWORD64 address, PVOID buffer, DWORD size, LPDWORD read) {
   if (walked_dump == nullptr || !walked_dump->ReadMemory(address, buffer, size)) return FALSE;
@@ -97,7 +115,7 @@ Stack WalkStack(const MinidumpFile& dump, const DumpSymbols& symbols, const CONT
     return stack;
   }
 
-  WalkedDump walked(dump);
+  WalkedDump walked(dump, symbols);
   CONTEXT context = start;
   const StackFrame top = FrameAt(symbols, start.Eip, start.Esp, true);
   uint32_t return_address = 0;
@@ -120,7 +138,7 @@ Stack WalkStack(const MinidumpFile& dump, const DumpSymbols& symbols, const CONT
     // No thread handle: the walked thread lives only in the dump, and
     // Wine's walker would read the state of a live thread it was given.
     if (!StackWalk64(IMAGE_FILE_MACHINE_I386, symbols.session(), nullptr, &frame, &context,
-                     ReadDumpMemory, SymFunctionTableAccess64, SymGetModuleBase64, nullptr) ||
+                     ReadDumpMemory, FunctionTableAccess, ModuleBase, nullptr) ||
         frame.AddrPC.Offset == 0) {
       // Wine's walker gives up at once on a stack pointer it cannot read;
       // the context itself still names the first frame.

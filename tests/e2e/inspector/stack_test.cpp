@@ -155,6 +155,54 @@ TEST_F(InspectorTest, ACrashInsideASystemDllReachesBackIntoTheHostsFrames) {
   EXPECT_EQ("main", frames[3]["function"].text);
 }
 
+// A release build's crashes: each inlined call a frame of its own, and the
+// callers that a call to nowhere or a fault on a function's first byte
+// would otherwise lose.
+TEST_F(InspectorTest, ReleaseBuildCrashesShowEveryCallerInOrder) {
+  constexpr DWORD kIllegalInstruction = 0xC000001D;
+  struct Expected {
+    const char* function;  // null: a frame in no module
+    bool inlined;
+  };
+  struct ReleaseCase {
+    const wchar_t* kind;
+    DWORD code;
+    std::vector<Expected> frames;  // the first ones, innermost first
+  };
+  const ReleaseCase cases[] = {
+      {kInlinedFunction,
+       kAccessViolation,
+       {{kInlinedFunctionName, true}, {kInlinedCaller, false}, {"inventory::StartTally(int)", true},
+        {kDispatchFunction, false}}},
+      {kDestructor,
+       kAccessViolation,
+       {{kDestructorName, true}, {"inventory::PrintReceipt(int)", false}, {kDispatchFunction, false}}},
+      {kNullCall, kAccessViolation, {{nullptr, false}, {kNullCallCaller, false}, {kDispatchFunction, false}}},
+      {kFirstByte,
+       kIllegalInstruction,
+       {{kFirstByteFunction, false}, {kFirstByteCaller, false}, {kDispatchFunction, false}}},
+  };
+  for (const ReleaseCase& c : cases) {
+    SCOPED_TRACE(Narrow(c.kind));
+    dump_dir_ = scratch_.Child(std::wstring(L"dumps-") + c.kind);
+    const std::wstring dump = CrashHost(kDwarf4Host, c.kind, c.code);
+    ASSERT_FALSE(dump.empty());
+    const JsonNode json = InspectJson({dump});
+    const std::vector<JsonNode>& frames = json["threads"].items.at(0)["frames"].items;
+    ASSERT_GE(frames.size(), c.frames.size());
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      if (c.frames[i].function == nullptr) {
+        EXPECT_TRUE(frames[i]["module"].IsNull()) << i;
+        EXPECT_EQ(0u, frames[i]["address"].number) << i;
+      } else {
+        EXPECT_EQ(c.frames[i].function, frames[i]["function"].text) << i;
+        EXPECT_EQ(kHostModule, frames[i]["module"].text) << i;
+      }
+      EXPECT_EQ(c.frames[i].inlined, frames[i]["inline"].boolean) << i;
+    }
+  }
+}
+
 TEST_F(InspectorTest, AnInvalidParameterReportShowsTheAssertionAndTheHostsStack) {
   const std::wstring dump = CrashHost(kLinkedCrashHost, L"invalid-parameter", 0,
                                       {L"--prior-filter", L"skip-breakpoint", L"--no-cmd"});

@@ -5,8 +5,12 @@
 
 #include <string>
 
+#include "consent.h"
+#include "crash_attachments.h"
 #include "gzip_stream.h"
+#include "upload_form.h"
 #include "upload_quota.h"
+#include "upload_state.h"
 
 namespace crash {
 namespace reporter {
@@ -99,6 +103,92 @@ TEST(UploadQuota, OnlyTheProductsUploadsOfTheLast24HoursCount) {
   EXPECT_EQ(0u, CountRecentUploads(records, "My", now));
   EXPECT_EQ(0u, CountRecentUploads("", "Editor", now));
   EXPECT_EQ("5 My%20App%0A\n", ComposeUploadRecord(5, "My App\n"));
+}
+
+TEST(Consent, TheQuestionNamesTheProductAndEverythingThatWouldGo) {
+  const std::wstring text =
+      ConsentText(L"Editor", 2101977, {{"product", "Editor"}, {"user", "J\xC3\xBCrgen"}},
+                  {{"app.log", 1234}, {"big.log", 4194304}});
+  EXPECT_EQ(L"Editor: send a crash report?", ConsentTitle(L"Editor"));
+  for (const wchar_t* part : {L"Editor stopped working", L"the crash dump, 2,101,977 bytes",
+                              L"these fields: product=Editor, user=J\u00fcrgen",
+                              L"attached files: app.log (1,234 bytes), big.log (4,194,304 bytes)"}) {
+    EXPECT_NE(std::wstring::npos, text.find(part)) << part;
+  }
+  EXPECT_NE(std::wstring::npos, ConsentText(L"E", 0, {}, {}).find(L"no attached files"));
+  EXPECT_EQ(L"0", GroupedNumber(0));
+  EXPECT_EQ(L"999", GroupedNumber(999));
+  EXPECT_EQ(L"1,000", GroupedNumber(1000));
+  EXPECT_EQ(L"12,345,678", GroupedNumber(12345678));
+}
+
+TEST(Consent, AChoiceIsRememberedPerProductAndReplacesTheOldOne) {
+  std::string text = RememberChoice("", "Editor", Choice::kSend);
+  EXPECT_EQ("Editor=send\n", text);
+  text = RememberChoice(text, "My=App\n", Choice::kDecline);
+  EXPECT_EQ("Editor=send\nMy%3DApp%0A=decline\n", text);
+  text = RememberChoice(text, "Editor", Choice::kDecline);
+  EXPECT_EQ(Choice::kDecline, RememberedChoice(text, "Editor"));
+  EXPECT_EQ(Choice::kDecline, RememberedChoice(text, "My=App\n"));
+  EXPECT_EQ(Choice::kNone, RememberedChoice(text, "Edit"));
+  EXPECT_EQ(Choice::kNone, RememberedChoice("Editor=maybe\n", "Editor"));
+  EXPECT_EQ(Choice::kNone, RememberedChoice(RememberChoice(text, "Editor", Choice::kNone), "Editor"));
+}
+
+TEST(Attachments, CopiesAreSidecarsNamedAfterTheFileAndKeepTheEnd) {
+  EXPECT_EQ(L"1_2.dmp.attachment2.app.log",
+            AttachmentCopyName(L"1_2.dmp", 2, L"C:\\Users\\me\\app.log"));
+  EXPECT_EQ(0u, AttachmentCopyStart(0));
+  EXPECT_EQ(0u, AttachmentCopyStart(kMaxAttachmentBytes));
+  EXPECT_EQ(1u, AttachmentCopyStart(kMaxAttachmentBytes + 1));
+  const std::vector<FormField> merged = MergeFields(
+      {{"product", "p"}, {"lang", "para"}, {"x", "1"}}, {{"lang", "dump"}, {"user", "u"}});
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"product", "p"}, {"x", "1"}, {"lang", "dump"}, {"user", "u"}};
+  ASSERT_EQ(expected.size(), merged.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(expected[i].first, merged[i].name);
+    EXPECT_EQ(expected[i].second, merged[i].value);
+  }
+}
+
+TEST(Attachments, ASidecarKeepsTheCopiesAndTheConsentGiven) {
+  SidecarRecord record;
+  record.fields = {{"product", "p"}};
+  record.attachments = {{"x.dmp.attachment1.a=b.log", "a=b.log"}, {"x.dmp.attachment2.c", "c"}};
+  record.attachments_taken = true;
+  record.consent_given = true;
+  const SidecarRecord back = ParseSidecar(ComposeSidecar(record));
+  ASSERT_EQ(2u, back.attachments.size());
+  EXPECT_EQ("x.dmp.attachment1.a=b.log", back.attachments[0].copy_name);
+  EXPECT_EQ("a=b.log", back.attachments[0].part_name);
+  EXPECT_EQ("c", back.attachments[1].part_name);
+  EXPECT_TRUE(back.attachments_taken);
+  EXPECT_TRUE(back.consent_given);
+  EXPECT_FALSE(ParseSidecar("tries=1\n").consent_given);
+  EXPECT_TRUE(ParseSidecar("attachment==x\nattachment=y=\n").attachments.empty());
+}
+
+TEST(UploadForm, FurtherFilesFollowTheDumpAsPartsNamedAfterThem) {
+  const UploadForm form = ComposeUploadForm({{"product", "app"}}, "upload_file_minidump", "d.dmp",
+                                            "B0UND", {"app.log", "we\"ird.txt"});
+  ASSERT_EQ(2u, form.file_heads.size());
+  EXPECT_EQ(
+      "\r\n--B0UND\r\nContent-Disposition: form-data; name=\"app.log\"; filename=\"app.log\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n",
+      form.file_heads[0]);
+  EXPECT_NE(std::string::npos, form.file_heads[1].find("name=\"we%22ird.txt\""));
+  EXPECT_EQ(form.head.size() + 10 + form.file_heads[0].size() + form.file_heads[1].size() + 7 +
+                form.tail.size(),
+            form.BodyLength(10, 7));
+}
+
+TEST(UploadState, ADeclinedDumpStaysDeclinedUnlessUploadedOrRejected) {
+  EXPECT_EQ(DumpState::kDeclined, StateFromSidecars(false, false, false, true));
+  EXPECT_EQ(DumpState::kDeclined, StateFromSidecars(true, false, false, true));
+  EXPECT_EQ(DumpState::kRejected, StateFromSidecars(false, true, false, true));
+  EXPECT_EQ(DumpState::kUploaded, StateFromSidecars(false, false, true, true));
+  EXPECT_EQ(std::wstring(L".declined"), SidecarSuffix(DumpState::kDeclined));
 }
 
 }  // namespace

@@ -56,7 +56,13 @@ TEST(ReporterSettings, DefaultsAreTheDocumentedOnes) {
 
 TEST(ReporterSettings, DeliverySettingsAreRead) {
   const Settings s = Parse({L"dmpfile=x.dmp", L"max-age-days=0", L"gzip=0",
-                            L"max-uploads-per-day=3", L"settings=C:\\App\\r.ini"});
+                            L"max-uploads-per-day=3", L"settings=C:\\App\\r.ini",
+                            L"consent=Ask", L"consent-timeout-ms=1500"});
+  EXPECT_EQ(ConsentMode::kAsk, s.consent);
+  EXPECT_EQ(1500u, s.consent_timeout_ms);
+  EXPECT_EQ(ConsentMode::kNever, Parse({L"dmpfile=x", L"consent=never"}).consent);
+  EXPECT_EQ(ConsentMode::kAlways, Parse({L"dmpfile=x"}).consent);
+  EXPECT_EQ(600000u, Parse({L"dmpfile=x"}).consent_timeout_ms);
   EXPECT_EQ(0u, s.limits.max_age_days);
   EXPECT_FALSE(s.gzip);
   EXPECT_EQ(3u, s.max_uploads_per_day);
@@ -103,6 +109,9 @@ TEST(ReporterSettings, ASettingsFileCannotGiveTheModulesWordsOptionsOrAnotherFil
       {L"max-dumps=many", L"settings file: ignored \"max-dumps=many\": not a count"},
       {L"max-age-days=x", L"settings file: ignored \"max-age-days=x\": not a number of days"},
       {L"gzip=yes", L"settings file: ignored \"gzip=yes\": not 0 or 1"},
+      {L"consent=maybe", L"settings file: ignored \"consent=maybe\": not always, never or ask"},
+      {L"consent-timeout-ms=999",
+       L"settings file: ignored \"consent-timeout-ms=999\": not a time in ms from 1000 to 600000"},
       {L"max-uploads-per-day=-1",
        L"settings file: ignored \"max-uploads-per-day=-1\": not a count"},
   };

@@ -203,6 +203,22 @@ TEST(DumpRetention, EnforcingRemovesTheChosenDumpsWithTheirSidecarsOnly) {
   EXPECT_EQ(expected, test::ListFiles(dir.path()));
 }
 
+TEST(DumpRetention, SidecarsCountTowardsTheByteLimitWithTheirDump) {
+  const uint64_t now = 1000 * kFileTimeTicksPerDay;
+  const std::vector<DumpFileInfo> dumps = {{Own(1), 1 * kMb, 1, 3 * kMb}, {Own(2), 1 * kMb, 2, 0}};
+  EXPECT_EQ(std::vector<std::wstring>{Own(1)}, SelectDumpsToRemove(dumps, {10, 4 * kMb}, {}, now));
+  EXPECT_TRUE(SelectDumpsToRemove(dumps, {10, 5 * kMb}, {}, now).empty());
+
+  test::TempDir dir;
+  WriteDump(dir.Child(Own(1)), 1000, 1);
+  WriteDump(dir.Child(Own(2)), 1000, 2);
+  ASSERT_TRUE(test::WriteWholeFile(dir.Child(Own(1) + L".attachment1.app.log"),
+                                   std::string(kMb, 'a')));
+  const RetentionOutcome outcome = EnforceDumpRetention(dir.path(), kPid, {10, kMb}, Own(2));
+  EXPECT_EQ(std::vector<std::wstring>{Own(1)}, Names(outcome.removed));
+  EXPECT_EQ(std::vector<std::wstring>{Own(2)}, test::ListFiles(dir.path()));
+}
+
 TEST(DumpRetention, WhatIsNotTheProductsOwnOldDumpIsNeverRemovedAndDoesNotCount) {
   test::TempDir dir;
   test::TempDir outside;
