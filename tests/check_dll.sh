@@ -14,6 +14,8 @@ done
 exports=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
 printf '%s\n' "$exports" | grep -Eq '\[\s*0\]\s+InitCrashModule$' || { echo "no InitCrashModule: $exports"; exit 1; }
 printf '%s\n' "$exports" | grep -Eq '\[\s*1\]\s+UnInitCrashModule$' || { echo "no UnInitCrashModule: $exports"; exit 1; }
+printf '%s\n' "$exports" | grep -Eq '\[\s*2\]\s+SetCrashAnnotation$' || { echo "no SetCrashAnnotation @3: $exports"; exit 1; }
+printf '%s\n' "$exports" | grep -Eq '\[\s*3\]\s+AddCrashAttachment$' || { echo "no AddCrashAttachment @4: $exports"; exit 1; }
 base=$(printf '%s\n' "$dump" | sed -n 's/^Ordinal Base\s*//p')
 [ "$base" = "1" ] || { echo "ordinal base $base"; exit 1; }
-echo "imports: $imports; exports InitCrashModule @1, UnInitCrashModule @2"
+echo "imports: $imports; exports InitCrashModule @1, UnInitCrashModule @2, SetCrashAnnotation @3, AddCrashAttachment @4"

@@ -7,8 +7,8 @@
 #include <cwchar>
 
 #include "crash_module.h"
-#include "dump/annotation_stream.h"
 #include "win/srw_lock.h"
+#include "win/text.h"
 
 namespace crash {
 namespace {
@@ -26,13 +26,6 @@ SRWLOCK module_annotations_writer = SRWLOCK_INIT;
 
 AnnotationTable& ModuleAnnotations() { return module_annotations; }
 
-int ToUtf8(const wchar_t* text, size_t units, char* out, size_t capacity) {
-  if (units == 0) return 0;
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), out,
-                                        static_cast<int>(capacity), nullptr, nullptr);
-  return bytes > 0 ? bytes : -1;
-}
-
 int SetModuleAnnotation(const wchar_t* key, const wchar_t* value) {
   if (key == nullptr) return kRefused;
   const size_t key_units = wcsnlen(key, kMaxAnnotationKeyUnits + 1);
@@ -46,10 +39,10 @@ int SetModuleAnnotation(const wchar_t* key, const wchar_t* value) {
   if (value != nullptr) {
     const size_t value_units = wcsnlen(value, kMaxAnnotationValueUnits + 1);
     if (value_units > kMaxAnnotationValueUnits) return kRefused;
-    value_length = ToUtf8(value, value_units, value_bytes, sizeof(value_bytes));
-    if (value_length < 0 || !IsUtf8(value_bytes, static_cast<size_t>(value_length))) {
-      return kRefused;
-    }
+    // Unpaired surrogates become U+FFFD, so this cannot fail for an
+    // accepted length; the check only keeps the table safe if it did.
+    value_length = Utf8Into(value, value_units, value_bytes, sizeof(value_bytes));
+    if (value_length < 0) return kRefused;
   }
   ScopedExclusiveLock turn(module_annotations_writer);
   const bool written =
@@ -63,8 +56,8 @@ int AddModuleAttachment(const wchar_t* path) {
   const size_t units = wcsnlen(path, kMaxAttachmentPathUnits + 1);
   if (units > kMaxAttachmentPathUnits || !HasDrivePathShape(path, units)) return kRefused;
   char path_bytes[kMaxAttachmentPathBytes];
-  const int length = ToUtf8(path, units, path_bytes, sizeof(path_bytes));
-  if (length < 0 || !IsUtf8(path_bytes, static_cast<size_t>(length))) return kRefused;
+  const int length = Utf8Into(path, units, path_bytes, sizeof(path_bytes));
+  if (length < 0) return kRefused;
   ScopedExclusiveLock turn(module_annotations_writer);
   return WriteAttachment(module_annotations, path_bytes, static_cast<size_t>(length)) ? kDone
                                                                                       : kRefused;

@@ -16,8 +16,4 @@ AnnotationTable& ModuleAnnotations();
 int SetModuleAnnotation(const wchar_t* key, const wchar_t* value);
 int AddModuleAttachment(const wchar_t* path);
 
-// UTF-16 to UTF-8 into `out`, unpaired surrogates as U+FFFD. The bytes
-// written, or -1 when they would not fit.
-int ToUtf8(const wchar_t* text, size_t units, char* out, size_t capacity);
-
 }  // namespace crash

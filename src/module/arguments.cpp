@@ -25,11 +25,27 @@ bool FillEntry(ClientInfoEntry& entry, const wchar_t* name, const wchar_t* value
 
 bool AreInitArgumentsValid(int32_t pid, const wchar_t* vid, const wchar_t* cmd,
                            const wchar_t* para, const wchar_t* dmpdir) {
-  if (pid == 0) return false;
-  if (vid == nullptr) return false;
-  if (!HasDriveSeparator(dmpdir)) return false;
-  return FitsValueField(vid) && FitsValueField(cmd) && FitsValueField(para) &&
-         FitsValueField(dmpdir);
+  return BrokenInitRule(pid, vid, cmd, para, dmpdir) == nullptr;
+}
+
+const wchar_t* BrokenInitRule(int32_t pid, const wchar_t* vid, const wchar_t* cmd,
+                              const wchar_t* para, const wchar_t* dmpdir) {
+  if (pid == 0) return L"InitCrashModule returns -1: pid is 0; it must be nonzero.";
+  if (vid == nullptr) return L"InitCrashModule returns -1: vid is null; it must be a text.";
+  if (!HasDriveSeparator(dmpdir)) {
+    return L"InitCrashModule returns -1: dmpdir must be an absolute path that begins with a "
+           L"drive letter and a colon.";
+  }
+  if (!FitsValueField(vid)) return L"InitCrashModule returns -1: vid is longer than 255 units.";
+  if (!FitsValueField(cmd)) return L"InitCrashModule returns -1: cmd is longer than 255 units.";
+  if (!FitsValueField(para)) {
+    return L"InitCrashModule returns -1: para is longer than 255 units (crash_reporter can read "
+           L"its options from a file named with settings=).";
+  }
+  if (!FitsValueField(dmpdir)) {
+    return L"InitCrashModule returns -1: dmpdir is longer than 255 units.";
+  }
+  return nullptr;
 }
 
 bool RenderPid(int32_t pid, wchar_t (&out)[kPidTextUnits]) {

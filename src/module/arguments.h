@@ -16,6 +16,15 @@ constexpr int kPidTextUnits = 12;
 bool AreInitArgumentsValid(int32_t pid, const wchar_t* vid, const wchar_t* cmd,
                            const wchar_t* para, const wchar_t* dmpdir);
 
+// The first rule the values break, as the line InitCrashModule writes to
+// the debugger output when it refuses them; null when they are accepted.
+const wchar_t* BrokenInitRule(int32_t pid, const wchar_t* vid, const wchar_t* cmd,
+                              const wchar_t* para, const wchar_t* dmpdir);
+
+// The line for a set-up that failed for want of memory.
+constexpr wchar_t kInitOutOfMemoryMessage[] =
+    L"InitCrashModule returns -1: out of memory for the crash module's tables.";
+
 // Renders pid with "%d" into a zero-filled 12-unit buffer; false when
 // formatting fails.
 bool RenderPid(int32_t pid, wchar_t (&out)[kPidTextUnits]);

@@ -14,17 +14,32 @@ namespace {
 // Constant-initialised: no code runs for it at load or unload.
 ModuleState process_module;
 
+// A host that gets -1 learns why: the line on the debugger output, the
+// reason as its thread's last error (set last, since writing the line may
+// change it).
+int Refuse(const wchar_t* line, DWORD error) {
+  OutputDebugStringW(line);
+  SetLastError(error);
+  return kRejected;
+}
+
 }  // namespace
 
 int ModuleState::Init(int32_t pid, const wchar_t* vid, const wchar_t* cmd, const wchar_t* para,
                       const wchar_t* dmpdir) {
   if (initialised_) return kAlreadyInitialised;
-  if (!AreInitArgumentsValid(pid, vid, cmd, para, dmpdir)) return kRejected;
+  if (const wchar_t* rule = BrokenInitRule(pid, vid, cmd, para, dmpdir)) {
+    return Refuse(rule, ERROR_INVALID_PARAMETER);
+  }
 
   // Value-initialised, so every record starts with an empty name and value.
   std::unique_ptr<ClientInfoBlock> info(new (std::nothrow) ClientInfoBlock());
-  if (!info) return kRejected;
-  if (!FillClientInfo(pid, vid, cmd, para, dmpdir, info->entries)) return kRejected;
+  if (!info) return Refuse(kInitOutOfMemoryMessage, ERROR_NOT_ENOUGH_MEMORY);
+  // Only the number can fail here, and "%d" of any int fits.
+  if (!FillClientInfo(pid, vid, cmd, para, dmpdir, info->entries)) {
+    return Refuse(L"InitCrashModule returns -1: the values could not be stored.",
+                  ERROR_INVALID_PARAMETER);
+  }
   info->extension = MakeClientInfoExtension(&ModuleAnnotations());
 
   // The handler copies the descriptor; the array itself must outlive it.
@@ -33,7 +48,7 @@ int ModuleState::Init(int32_t pid, const wchar_t* vid, const wchar_t* cmd, const
   const wchar_t* dump_dir = info->entries[kDmpDirIndex].value;
   std::unique_ptr<CrashHandler> handler(new (std::nothrow) CrashHandler(
       dump_dir, &table, nullptr, &ModuleAnnotations()));
-  if (!handler) return kRejected;
+  if (!handler) return Refuse(kInitOutOfMemoryMessage, ERROR_NOT_ENOUGH_MEMORY);
 
   info_ = info.release();
   info_count_ = kClientInfoCount;
@@ -62,7 +77,7 @@ int __cdecl InitCrashModule(int pid, const wchar_t* vid, const wchar_t* cmd, con
   try {
     return crash::ProcessModule().Init(pid, vid, cmd, para, dmpdir);
   } catch (...) {
-    return crash::kRejected;
+    return crash::Refuse(crash::kInitOutOfMemoryMessage, ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 

@@ -1,6 +1,8 @@
 // The bug reporter's command line and process.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -19,9 +21,20 @@ bool ComposeReporterCommandLine(const wchar_t* pid, const wchar_t* vid, const wc
                                 const wchar_t* para, const wchar_t* dump_path,
                                 wchar_t (&out)[kCommandLineUnits]);
 
+constexpr size_t kLaunchFailureUnits = 2048;
+
+// The debugger-output line of a reporter that could not be started: the
+// fixed message, the program, why (the system's error, or 0 for a command
+// line that does not fit) and the dump, which stays. Cut to fit.
+void ComposeLaunchFailure(const wchar_t* cmd, DWORD error, const wchar_t* dump_path,
+                          wchar_t (&out)[kLaunchFailureUnits]);
+
 // Starts the bug reporter and does not wait for it. 0 when the process was
-// created, -1 otherwise (with one of the two messages on the debugger output).
-// A line that would not fit starts nothing.
+// created, -1 otherwise, with kCmdEmptyMessage or the launch-failure line
+// on the debugger output and the reason as the thread's last error
+// (ERROR_INVALID_PARAMETER for an empty CMD, ERROR_FILENAME_EXCED_RANGE for
+// a line that does not fit, else CreateProcessW's). A line that would not
+// fit starts nothing.
 int LaunchBugReporter(const wchar_t* pid, const wchar_t* vid, const wchar_t* cmd,
                       const wchar_t* para, const wchar_t* dump_path);
 

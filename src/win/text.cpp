@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace crash {
 namespace {
 
@@ -50,13 +52,51 @@ std::wstring EscapeLogValue(const std::wstring& text) {
 }
 
 std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int units = static_cast<int>(text.size());
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), units, &out[0], bytes, nullptr, nullptr);
+  std::string out(3 * text.size(), '\0');
+  const int bytes = Utf8Into(text.data(), text.size(), &out[0], out.size());
+  out.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
   return out;
+}
+
+// By hand rather than through WideCharToMultiByte, which under Wine took
+// about 5 ns a unit: SetCrashAnnotation converts every value it is given.
+int Utf8Into(const wchar_t* text, size_t units, char* out, size_t capacity) {
+  size_t written = 0;
+  auto put = [&](uint32_t byte) { out[written++] = static_cast<char>(byte); };
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t scalar = static_cast<uint16_t>(text[i]);
+    if (scalar < 0x80 && written < capacity) {
+      out[written++] = static_cast<char>(scalar);
+      continue;
+    }
+    if (scalar >= 0xd800 && scalar <= 0xdfff) {
+      const uint32_t next = i + 1 < units ? static_cast<uint16_t>(text[i + 1]) : 0;
+      if (scalar <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+        scalar = 0x10000 + ((scalar - 0xd800) << 10) + (next - 0xdc00);
+        ++i;
+      } else {
+        scalar = 0xfffd;
+      }
+    }
+    const size_t length = scalar < 0x80 ? 1 : scalar < 0x800 ? 2 : scalar < 0x10000 ? 3 : 4;
+    if (capacity - written < length) return -1;
+    if (length == 1) {
+      put(scalar);
+    } else if (length == 2) {
+      put(0xc0 | scalar >> 6);
+      put(0x80 | (scalar & 0x3f));
+    } else if (length == 3) {
+      put(0xe0 | scalar >> 12);
+      put(0x80 | ((scalar >> 6) & 0x3f));
+      put(0x80 | (scalar & 0x3f));
+    } else {
+      put(0xf0 | scalar >> 18);
+      put(0x80 | ((scalar >> 12) & 0x3f));
+      put(0x80 | ((scalar >> 6) & 0x3f));
+      put(0x80 | (scalar & 0x3f));
+    }
+  }
+  return static_cast<int>(written);
 }
 
 std::wstring Wide(const std::string& utf8) {

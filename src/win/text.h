@@ -1,6 +1,6 @@
 // Text and paths as the tools and the crash server handle them: UTF-16 to
 // UTF-8 and back, and a path's folder and file name. These allocate, so the
-// crash path never calls them.
+// crash path never calls them (Utf8Into excepted).
 #pragma once
 
 #include <string>
@@ -10,6 +10,10 @@ namespace crash {
 // Units that are not valid UTF-16 (an unpaired surrogate) become U+FFFD;
 // an empty text stays empty.
 std::string Utf8(const std::wstring& text);
+// The same for `units` units into storage of the caller's, allocating
+// nothing (so the crash path may call it): the bytes written, or -1 when
+// they would not fit. At most 3 bytes a unit.
+int Utf8Into(const wchar_t* text, size_t units, char* out, size_t capacity);
 // Bytes that are not valid UTF-8 become U+FFFD.
 std::wstring Wide(const std::string& utf8);
 

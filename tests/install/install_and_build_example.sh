@@ -98,7 +98,8 @@ shopt -s nullglob
 expect_one_dump() {
   local written=("$1"/4711_1.0.0_*.dmp)
   [ ${#written[@]} -eq 1 ] || fail "expected one dump in $1, found ${#written[@]}"
-  run_wine "$prefix/bin/dump_inspector.exe" "$(windows_path "${written[0]}")" >"$work/inspect.txt" ||
+  run_wine "$prefix/bin/dump_inspector.exe" "$(windows_path "${written[0]}")" >"$work/inspect.raw" &&
+    tr -d "\r" <"$work/inspect.raw" >"$work/inspect.txt" ||
     fail "the installed dump_inspector could not read ${written[0]}"
   grep -qi "$2" "$work/inspect.txt" || {
     cat "$work/inspect.txt" >&2
@@ -107,6 +108,9 @@ expect_one_dump() {
   dump_name=$(basename "${written[0]}")
 }
 expect_one_dump "$dumps" c0000005 "access violation"
+grep -q "^  user = ada@example.org$" "$work/inspect.txt" && grep -q "^  document = C:.docs.plan.txt$" "$work/inspect.txt" ||
+  fail "the C host's dump lacks its annotations"
+grep -qi "^  .*example_host.log$" "$work/inspect.txt" || fail "the C host's dump lacks its attachment"
 av_dump=$dump_name
 
 # The C++ host: only Windows' own DLLs and the module, no C++ runtime DLLs.
@@ -124,4 +128,7 @@ status=0
 run_wine "$work/build/example_cpp_host.exe" "$(windows_path "$cpp_dumps")" --crash 2>/dev/null || status=$?
 [ "$status" -eq 3 ] || fail "the C++ host's uncaught exception exited with $status, not abort()'s 3"
 expect_one_dump "$cpp_dumps" 40000015 "abort"
+grep -q "^  exception_type = std::runtime_error$" "$work/inspect.txt" &&
+  grep -q "^  exception_what = a worker's error that nobody catches$" "$work/inspect.txt" ||
+  fail "the C++ host's terminate handler left no exception_type and exception_what"
 echo "installed package: built and ran the three examples; the crashes left $av_dump and $dump_name"

@@ -7,61 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "debug_output_capture.h"
 #include "reporter/reporter.h"
 #include "test_files.h"
 
 namespace crash {
 namespace {
 
+using test::DebugOutputCapture;
+
 constexpr DWORD kRecordWaitMs = 30000;
 constexpr DWORD kPollMs = 10;
-constexpr DWORD kDbgPrintAnsi = 0x40010006;  // DBG_PRINTEXCEPTION_C
-constexpr DWORD kDbgPrintWide = 0x4001000A;  // DBG_PRINTEXCEPTION_WIDE_C
-
-// OutputDebugStringW raises a print exception that a vectored handler sees
-// before the system's own; the capture keeps the texts and lets it go on.
-// The system may raise the wide and then the narrow form of one message, so
-// a message is kept once per form and compared by form.
-class DebugOutputCapture {
- public:
-  DebugOutputCapture() {
-    current_ = this;
-    handler_ = AddVectoredExceptionHandler(1, &DebugOutputCapture::OnException);
-  }
-  ~DebugOutputCapture() {
-    RemoveVectoredExceptionHandler(handler_);
-    current_ = nullptr;
-  }
-  DebugOutputCapture(const DebugOutputCapture&) = delete;
-  DebugOutputCapture& operator=(const DebugOutputCapture&) = delete;
-
-  // Each message as the narrow form carries it (the wide form when the
-  // system raised only that one).
-  std::vector<std::wstring> Messages() const { return narrow_.empty() ? wide_ : narrow_; }
-
- private:
-  static LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
-    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-    if (current_ == nullptr || record.NumberParameters < 2 ||
-        GetCurrentThreadId() != current_->thread_id_) {
-      return EXCEPTION_CONTINUE_SEARCH;
-    }
-    if (record.ExceptionCode == kDbgPrintWide) {
-      current_->wide_.emplace_back(reinterpret_cast<const wchar_t*>(record.ExceptionInformation[1]));
-    } else if (record.ExceptionCode == kDbgPrintAnsi) {
-      const std::string text(reinterpret_cast<const char*>(record.ExceptionInformation[1]));
-      current_->narrow_.emplace_back(text.begin(), text.end());
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
-
-  static DebugOutputCapture* current_;
-  PVOID handler_ = nullptr;
-  DWORD thread_id_ = GetCurrentThreadId();
-  std::vector<std::wstring> wide_;
-  std::vector<std::wstring> narrow_;
-};
-DebugOutputCapture* DebugOutputCapture::current_ = nullptr;
 
 // The record a started program wrote: its command line as UTF-16.
 std::wstring ReadUtf16File(const std::wstring& path) {
@@ -112,14 +68,35 @@ TEST_F(ReporterLaunch, EmptyCommandStartsNothing) {
     DebugOutputCapture output;
     EXPECT_EQ(-1, LaunchBugReporter(L"1", L"v", cmd, L"para", L"D:\\d.dmp"));
     EXPECT_EQ(std::vector<std::wstring>{kCmdEmptyMessage}, output.Messages());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
   }
 }
 
-TEST_F(ReporterLaunch, MissingProgramFails) {
+TEST_F(ReporterLaunch, MissingProgramFailsAndSaysWhyAndWhereTheDumpStays) {
+  const std::wstring missing = dir_ + L"\\no such reporter.exe";
   DebugOutputCapture output;
-  EXPECT_EQ(-1, LaunchBugReporter(L"1", L"v", (dir_ + L"\\no such reporter.exe").c_str(), L"",
-                                  L""));
-  EXPECT_EQ(std::vector<std::wstring>{kCreateProcessFailedMessage}, output.Messages());
+  SetLastError(0);
+  EXPECT_EQ(-1, LaunchBugReporter(L"1", L"v", missing.c_str(), L"", L"D:\\d.dmp"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  EXPECT_EQ(std::vector<std::wstring>{std::wstring(kCreateProcessFailedMessage) + L" \"" +
+                                      missing + L"\" cannot be started (error 2); the dump "
+                                                 L"stays: D:\\d.dmp"},
+            output.Messages());
+}
+
+TEST(LaunchFailure, NamesTheProgramTheReasonAndTheDump) {
+  wchar_t line[kLaunchFailureUnits];
+  ComposeLaunchFailure(L"C:\\r.exe", 5, L"", line);
+  EXPECT_EQ(std::wstring(kCreateProcessFailedMessage) + L" \"C:\\r.exe\" cannot be started (error 5)",
+            line);
+  ComposeLaunchFailure(L"C:\\r.exe", 0, L"C:\\d\\1.dmp", line);
+  EXPECT_EQ(std::wstring(kCreateProcessFailedMessage) +
+                L" \"C:\\r.exe\" cannot be started (its command line does not fit); the dump "
+                L"stays: C:\\d\\1.dmp",
+            line);
+  const std::wstring huge(3000, L'x');
+  ComposeLaunchFailure(huge.c_str(), 2, huge.c_str(), line);
+  EXPECT_EQ(kLaunchFailureUnits - 1, std::wcslen(line)) << "cut, and terminated";
 }
 
 TEST_F(ReporterLaunch, StartedProgramReceivesTheComposedLine) {
@@ -144,7 +121,11 @@ TEST_F(ReporterLaunch, LineThatDoesNotFitStartsNothing) {
   {
     DebugOutputCapture output;
     EXPECT_EQ(-1, LaunchBugReporter(L"1", L"v", reporter_.c_str(), long_para.c_str(), L""));
-    EXPECT_EQ(std::vector<std::wstring>{kCreateProcessFailedMessage}, output.Messages());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), GetLastError());
+    EXPECT_EQ(std::vector<std::wstring>{std::wstring(kCreateProcessFailedMessage) + L" \"" +
+                                        reporter_ +
+                                        L"\" cannot be started (its command line does not fit)"},
+              output.Messages());
   }
   // A program started by the refused call would have been under way before
   // this one, which is waited for.

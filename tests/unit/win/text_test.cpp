@@ -86,5 +86,39 @@ TEST(ExecutableFolder, IsTheFolderOfThisProgram) {
   EXPECT_EQ(std::wstring::npos, std::wstring(path).find(L'\\', folder.size() + 1));
 }
 
+// The system's own converter is the independent judge: for every kind of
+// unit (ASCII, two and three bytes, pairs, lone and reversed surrogates)
+// the hand-written one gives the same bytes.
+TEST(Utf8Into, AgreesWithTheSystemsConverter) {
+  const std::wstring cases[] = {
+      L"",
+      L"plain ascii",
+      L"\u00e9t\u00e9 \u07ff \u0800 \u20ac \uffff",
+      L"\U0001F600 \U0010FFFF",
+      std::wstring(L"a") + wchar_t(0xd800) + L"z",
+      std::wstring(L"a") + wchar_t(0xdc00) + wchar_t(0xd800),
+      std::wstring(1, wchar_t(0xdbff)),
+  };
+  for (const std::wstring& text : cases) {
+    char system[64] = {};
+    const int expected = text.empty() ? 0
+                                      : WideCharToMultiByte(CP_UTF8, 0, text.data(),
+                                                            static_cast<int>(text.size()), system,
+                                                            sizeof(system), nullptr, nullptr);
+    char own[64] = {};
+    ASSERT_EQ(expected, Utf8Into(text.data(), text.size(), own, sizeof(own))) << Utf8(text);
+    EXPECT_EQ(std::string(system, expected), std::string(own, expected));
+    EXPECT_EQ(std::string(system, expected), Utf8(text));
+  }
+}
+
+TEST(Utf8Into, RefusesWhatDoesNotFit) {
+  char out[4] = {};
+  EXPECT_EQ(4, Utf8Into(L"\u20ac!", 2, out, 4));
+  EXPECT_EQ(-1, Utf8Into(L"\u20ac!!", 3, out, 4));
+  EXPECT_EQ(-1, Utf8Into(L"a\U0001F600", 3, out, 4));
+  EXPECT_EQ(0, Utf8Into(L"", 0, nullptr, 0));
+}
+
 }  // namespace
 }  // namespace crash
