@@ -22,7 +22,9 @@ The query of the upload address steers it, per request:
                  or "hang" (take the connection, never answer), or
                  "trickle-head" / "trickle-body" (read the request, then send
                  the answer's headers, or its body, a byte at a time, 5 a
-                 second), each for one request or, with "xN", for N; the
+                 second), or "forge" (a 400 whose text holds a line break
+                 and a forged log line), each for one request or, with
+                 "xN", for N; the
                  last step goes on for ever. A 3xx answer names
                  /moved-here on this service as its Location.
                  Example: answer=500x2,200. Default: 200.
@@ -64,7 +66,10 @@ CHUNK_BYTES = 1 << 20
 # A compressed body may not grow past this when it is uncompressed.
 MAX_PLAIN_BYTES = 1 << 31
 BUCKET_PATTERN = re.compile(r"^[A-Za-z0-9._-]{1,120}$")
-STEP_PATTERN = re.compile(r"^(hang|trickle-head|trickle-body|[1-5][0-9][0-9])(?:x([1-9][0-9]*))?$")
+STEP_PATTERN = re.compile(
+    r"^(hang|trickle-head|trickle-body|forge|[1-5][0-9][0-9])(?:x([1-9][0-9]*))?$")
+# What "forge" refuses with: a line break and what would pass for a log line.
+FORGED_ANSWER = "refused\r\n2026-01-01 00:00:00.000Z [1] accepted forged.dmp: id 1\n"
 TRICKLE_BYTE_SECONDS = 0.2
 
 
@@ -228,6 +233,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                               % (bucket, number, received, length))
                 self.close_connection = True
                 return None
+            if step == "forge":
+                collector.record(bucket, number, lines)
+                return self.answer(400, FORGED_ANSWER)
             if isinstance(step, str):
                 collector.record(bucket, number, lines)
                 collector.log("request %s/%04d: %s (answer=%s)"

@@ -4,6 +4,7 @@
 
 #include "image_lookup.h"
 #include "inspection.h"
+#include "win/text.h"
 
 namespace crash {
 namespace inspector {
@@ -106,15 +107,9 @@ std::string FormatStack(const Inspection& inspection, const ThreadStack& thread)
   return text;
 }
 
-// A host's text on one line: control characters as \xNN.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    line += byte < 0x20 || byte == 0x7f ? Format("\\x%02X", byte) : std::string(1, c);
-  }
-  return line;
-}
+// A host's text on one line, escaped as every log escapes what comes from
+// outside.
+std::string OneLine(const std::string& text) { return Utf8(EscapeLogValue(Wide(text))); }
 
 std::string FormatAnnotations(const Inspection& inspection) {
   if (!inspection.annotations) return "annotations: none\n";

@@ -77,7 +77,8 @@ TEST_P(Annotated, CrashCarriesTheAnnotationsAndAttachmentsAndTheInspectorShowsTh
   const std::wstring dump = CrashForOneDump(Launch(
       kCrashHost, L"av-worker",
       {L"--annotate", L"user=ada", L"--annotate", L"doc=" + kDocument, L"--annotate",
-       L"empty=", L"--annotate", L"build=old", L"--annotate", L"build=1.2.3-rc1", L"--attach",
+       L"empty=", L"--annotate", L"build=old", L"--annotate", L"build=1.2.3-rc1", L"--annotate",
+       L"note=line one\nline two", L"--attach",
        L"C:\\logs\\app.log", L"--attach", L"c:\\LOGS\\APP.LOG", L"--attach",
        L"D:\\more logs\\second.log"}));
   ASSERT_FALSE(dump.empty());
@@ -88,10 +89,13 @@ TEST_P(Annotated, CrashCarriesTheAnnotationsAndAttachmentsAndTheInspectorShowsTh
   const AnnotationStreamContent stream =
       ParseAnnotationStream(contents->annotation_bytes->data(), contents->annotation_bytes->size());
   EXPECT_EQ("", stream.damage);
-  ASSERT_EQ(4u, stream.annotations.size());
-  const std::pair<std::string, std::string> expected[] = {
-      {"user", "ada"}, {"doc", Narrow(kDocument)}, {"empty", ""}, {"build", "1.2.3-rc1"}};
-  for (size_t i = 0; i < 4; ++i) {
+  ASSERT_EQ(5u, stream.annotations.size());
+  const std::pair<std::string, std::string> expected[] = {{"user", "ada"},
+                                                          {"doc", Narrow(kDocument)},
+                                                          {"empty", ""},
+                                                          {"build", "1.2.3-rc1"},
+                                                          {"note", "line one\nline two"}};
+  for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(expected[i].first, stream.annotations[i].key);
     EXPECT_EQ(expected[i].second, stream.annotations[i].value);
   }
@@ -101,8 +105,8 @@ TEST_P(Annotated, CrashCarriesTheAnnotationsAndAttachmentsAndTheInspectorShowsTh
   const JsonNode json = InspectJson(dump);
   const JsonNode& annotations = json["annotations"];
   ASSERT_EQ(JsonNode::Kind::kObject, annotations.kind);
-  ASSERT_EQ(4u, annotations.members.size());
-  for (size_t i = 0; i < 4; ++i) {
+  ASSERT_EQ(5u, annotations.members.size());
+  for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(expected[i].first, annotations.members[i].first);
     EXPECT_EQ(expected[i].second, annotations.members[i].second.text);
   }
@@ -113,7 +117,9 @@ TEST_P(Annotated, CrashCarriesTheAnnotationsAndAttachmentsAndTheInspectorShowsTh
   EXPECT_EQ(0u, json["damage"].items.size());
 
   const ToolRun text = RunInspector(scratch_, {dump});
-  EXPECT_NE(std::string::npos, text.output.find("annotations: 4\n  user = ada\n")) << text.output;
+  EXPECT_NE(std::string::npos, text.output.find("annotations: 5\n  user = ada\n")) << text.output;
+  // A value from the host stays on its line.
+  EXPECT_NE(std::string::npos, text.output.find("\n  note = line one%0Aline two\n"));
   EXPECT_NE(std::string::npos, text.output.find("attachments: 2\n  C:\\logs\\app.log\n"));
 }
 

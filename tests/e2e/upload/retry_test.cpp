@@ -225,6 +225,11 @@ TEST_F(UploadTest, AValueWithALineBreakIsLoggedEscapedOnItsOwnLine) {
   EXPECT_EQ(0u, RunReporter({L"pid=4711", L"version=1.0\r\n" + forged, L"dmpfile=" + dump,
                              L"url=" + Url(), L"50%\x2028x"}));
   EXPECT_EQ(1u, LogCount("version 1.0%0D%0A" + Narrow(forged) + ")"));
+  // And the service's answer: a refusal whose text forges a line.
+  const std::wstring refused = dump_dir_ + L"\\" + DumpName(2);
+  ASSERT_TRUE(WriteWholeFile(refused, std::string(4096, 'r')));
+  EXPECT_EQ(4u, RunReporterFor(refused, {L"url=" + Url(L"forge")}));
+  EXPECT_EQ(1u, LogCount(": HTTP 400: refused%0D%0A2026-01-01 00:00:00.000Z [1] accepted forged.dmp"));
   EXPECT_EQ(1u, LogCount("ignored \"50%25%u2028x\""));
   const std::regex whole(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}Z \[\d+\] [a-z][^\r]*)");
   for (const std::string& line : LogLines()) {
