@@ -46,7 +46,7 @@ DWORD WINAPI RunSession(LPVOID parameter) {
                 sizeof(fields))) {
     return 0;
   }
-  crash::UniqueHandle file(CreateFileW(session->registration.dump_path, GENERIC_WRITE, 0,
+  crash::UniqueFile file(CreateFileW(session->registration.dump_path, GENERIC_WRITE, 0,
                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return 0;
   MINIDUMP_EXCEPTION_INFORMATION info = {
@@ -105,7 +105,7 @@ int main() {
 
   bool signalled = false;
   for (;;) {
-    crash::UniqueHandle pipe(CreateNamedPipeW(bench::kBarePipeName, PIPE_ACCESS_DUPLEX,
+    crash::UniqueFile pipe(CreateNamedPipeW(bench::kBarePipeName, PIPE_ACCESS_DUPLEX,
                                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                                               PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
     if (!pipe) return 1;

@@ -110,7 +110,7 @@ DWORD WINAPI RunBareDumpThread(LPVOID) {
   for (;;) {
     WaitForSingleObject(bare.start.Get(), INFINITE);
     if (bare.stopping) return 0;
-    crash::UniqueHandle file(CreateFileW(bare.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    crash::UniqueFile file(CreateFileW(bare.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) {
       MINIDUMP_EXCEPTION_INFORMATION info = {bare.thread_id, bare.exception, FALSE};
@@ -210,7 +210,7 @@ bool SetUpBareOop(const wchar_t* dump_dir) {
   bare_oop.done.Reset(CreateEventW(nullptr, TRUE, FALSE, name));
   if (!bare_oop.request || !bare_oop.done) return false;
 
-  crash::UniqueHandle pipe;
+  crash::UniqueFile pipe;
   {
     Inside timed(bench::kPhaseSetUp, bench::kInsidePipeOpen);
     pipe.Reset(CreateFileW(bench::kBarePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,

@@ -92,7 +92,7 @@ double Ms(LONGLONG from, LONGLONG to) { return static_cast<double>(to - from) / 
 
 // The number of modules a dump lists; 0 when it cannot be read.
 ULONG CountDumpModules(const std::wstring& path) {
-  crash::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  crash::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return 0;
   crash::UniqueHandle mapping(CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
@@ -116,8 +116,8 @@ ULONG CountDumpModules(const std::wstring& path) {
 int CollectDumps(const std::wstring& dir, Sample& sample) {
   int count = 0;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
+  const crash::UniqueFind search(FindFirstFileW((dir + L"\\*").c_str(), &found));
+  if (search) {
     do {
       const std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
@@ -134,8 +134,7 @@ int CollectDumps(const std::wstring& dir, Sample& sample) {
         }
       }
       DeleteFileW(path.c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.Get(), &found));
   }
   RemoveDirectoryW(dir.c_str());
   return count;
@@ -395,7 +394,7 @@ bool StartServer(const std::wstring& program, const std::wstring& log, Server& s
   crash::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
   if (!ready) return false;
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  crash::UniqueHandle log_file(CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+  crash::UniqueFile log_file(CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                            &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                            nullptr));
   STARTUPINFOW startup = {};
@@ -440,7 +439,7 @@ std::string CountText(LONG value) { return value < 0 ? "n/a" : std::to_string(va
 // the time from its creation to its end, as a developer waits for it.
 std::optional<double> TimeInspector(const std::wstring& arguments) {
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  crash::UniqueHandle sink(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inheritable,
+  crash::UniqueFile sink(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inheritable,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);

@@ -34,7 +34,7 @@ std::wstring FinalPath(HANDLE handle) {
 // The folder as the system names it once every link on the way is
 // resolved; empty when it cannot be opened.
 std::wstring FinalFolderPath(const std::wstring& dir) {
-  UniqueHandle folder(CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES,
+  UniqueFile folder(CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return folder ? FinalPath(folder.Get()) : std::wstring();
@@ -58,7 +58,7 @@ bool IsPlainFileNamed(HANDLE file, const std::wstring& folder, const std::wstrin
 // never followed. ERROR_SUCCESS or why not.
 DWORD RemovePlainFile(const std::wstring& dir, const std::wstring& folder,
                       const std::wstring& name) {
-  UniqueHandle file(CreateFileW((dir + L"\\" + name).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
+  UniqueFile file(CreateFileW((dir + L"\\" + name).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return GetLastError();
   if (!IsPlainFileNamed(file.Get(), folder, name)) return kRetentionLinkError;
@@ -72,7 +72,7 @@ DWORD RemovePlainFile(const std::wstring& dir, const std::wstring& folder,
 
 // False only for a file that opens and turns out to be a link.
 bool IsNoLink(const std::wstring& dir, const std::wstring& folder, const std::wstring& name) {
-  UniqueHandle file(CreateFileW((dir + L"\\" + name).c_str(), FILE_READ_ATTRIBUTES,
+  UniqueFile file(CreateFileW((dir + L"\\" + name).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   // One that cannot even be looked at cannot be removed either.
@@ -84,8 +84,8 @@ bool IsNoLink(const std::wstring& dir, const std::wstring& folder, const std::ws
 std::vector<DumpFileInfo> ListFiles(const std::wstring& dir) {
   std::vector<DumpFileInfo> files;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return files;
+  UniqueFind search(FindFirstFileW((dir + L"\\*").c_str(), &found));
+  if (!search) return files;
   do {
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       continue;
@@ -95,8 +95,7 @@ std::vector<DumpFileInfo> ListFiles(const std::wstring& dir) {
     file.size = Join(found.nFileSizeHigh, found.nFileSizeLow);
     file.time = Join(found.ftLastWriteTime.dwHighDateTime, found.ftLastWriteTime.dwLowDateTime);
     files.push_back(std::move(file));
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  } while (FindNextFileW(search.Get(), &found));
   return files;
 }
 

@@ -42,6 +42,8 @@ bool QueryCodeWindow(HANDLE process, uintptr_t instruction, MemoryRegion& out) {
 BOOL CALLBACK DumpCallback(PVOID param, const PMINIDUMP_CALLBACK_INPUT input,
                            PMINIDUMP_CALLBACK_OUTPUT output) {
   if (input == nullptr) return FALSE;
+  auto* cursor = static_cast<RegionCursor*>(param);
+  if (cursor != nullptr && cursor->progress != nullptr) InterlockedIncrement(cursor->progress);
   switch (input->CallbackType) {
     case ModuleCallback:
     case ThreadCallback:
@@ -49,7 +51,6 @@ BOOL CALLBACK DumpCallback(PVOID param, const PMINIDUMP_CALLBACK_INPUT input,
     case IncludeModuleCallback:
       return TRUE;
     case MemoryCallback: {
-      auto* cursor = static_cast<RegionCursor*>(param);
       if (cursor == nullptr || output == nullptr || cursor->next == cursor->end) return FALSE;
       output->MemoryBase = cursor->next->base;
       output->MemorySize = cursor->next->size;
@@ -91,7 +92,7 @@ bool WriteDump(const DumpJob& job) {
     stream.Buffer = const_cast<uint8_t*>(job.annotation_stream);
   }
 
-  RegionCursor cursor = {job.regions, job.regions + job.region_count};
+  RegionCursor cursor = {job.regions, job.regions + job.region_count, job.progress};
   MINIDUMP_CALLBACK_INFORMATION callback = {};
   callback.CallbackRoutine = DumpCallback;
   callback.CallbackParam = &cursor;
@@ -134,7 +135,7 @@ bool WriteDumpInProcess(const InProcessDumpSetup& setup, DWORD requester_thread_
     return false;
   }
   CreateDumpDirectories(path);
-  UniqueHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  UniqueFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
 
@@ -155,6 +156,7 @@ bool WriteDumpInProcess(const InProcessDumpSetup& setup, DWORD requester_thread_
   job.assertion = assertion;
   job.annotation_stream = setup.annotation_stream;
   job.annotation_stream_bytes = setup.annotation_stream_bytes;
+  job.progress = setup.progress;
   if (setup.extra_memory != nullptr && setup.extra_memory->count > 0) {
     MemoryRegionList& extra = *setup.extra_memory;
     // The code window is element 0; a region that cannot be read keeps the

@@ -35,10 +35,13 @@ struct MemoryRegionList {
   }
 };
 
-// What DumpCallback walks: the next region to supply and the end.
+// What DumpCallback walks: the next region to supply and the end, and a
+// count of its calls (each module, thread and region the writer reaches is
+// one step of progress) when somebody watches.
 struct RegionCursor {
   const MemoryRegion* next;
   const MemoryRegion* end;
+  volatile LONG* progress;
 };
 
 // The code window: 128 bytes before the instruction and 128 from it, cut at
@@ -77,6 +80,8 @@ struct DumpJob {
   // The annotation stream's bytes; none (no stream) when 0.
   const uint8_t* annotation_stream = nullptr;
   size_t annotation_stream_bytes = 0;
+  // Counted up by every callback of the writer; may be null.
+  volatile LONG* progress = nullptr;
 };
 
 // True only when the system's writer returned 1.
@@ -119,6 +124,8 @@ struct InProcessDumpSetup {
   // Composed by the caller just before; none when 0.
   const uint8_t* annotation_stream = nullptr;
   size_t annotation_stream_bytes = 0;
+  // The writer's progress, counted up as it goes; may be null.
+  volatile LONG* progress = nullptr;
 };
 
 // Writes the dump of `process` into the fixed path, never over an existing

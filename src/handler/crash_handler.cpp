@@ -14,6 +14,14 @@ namespace {
 
 const DumpLocation kNoLocation;
 
+// The code a crash would have ended the process with.
+DWORD ExceptionCodeOf(const EXCEPTION_POINTERS* exception) {
+  if (exception == nullptr || exception->ExceptionRecord == nullptr) {
+    return kStatusNoncontinuableException;
+  }
+  return exception->ExceptionRecord->ExceptionCode;
+}
+
 }  // namespace
 
 CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table,
@@ -25,7 +33,7 @@ CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table
   std::unique_ptr<CrashServerClient> client(new (std::nothrow)
                                                 CrashServerClient(table, MiniDumpNormal));
   if (client) {
-    UniqueHandle pipe(client->OpenServerPipe());
+    const UniqueHandle pipe = client->OpenServerPipe();
     if (pipe && client->RegisterWithServer(pipe.Get())) server_client_ = std::move(client);
   }
   if (server_client_) {
@@ -36,23 +44,30 @@ CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table
                              InProcessRoad::Libraries::kLoadLater);
     server_road_.emplace(*server_client_);
     handler_thread_.emplace(*in_process_road_, in_process_road_->loader_lock(),
-                            &InProcessRoad::LoadLibrariesOf, &*in_process_road_);
+                            HandlerThreadBounds(), &InProcessRoad::LoadLibrariesOf,
+                            &*in_process_road_);
     fallback_road_.emplace(*server_road_, *handler_thread_);
     // The server reads the table from this process itself.
     frozen_road_.emplace(*fallback_road_, annotations);
     dispatch_.emplace(*frozen_road_, nullptr);
     entry_ = &*dispatch_;
   } else {
-    in_process_road_.emplace(dump_dir, table, writer, annotations);
+    in_process_road_.emplace(dump_dir, table, writer, annotations,
+                             InProcessRoad::Libraries::kLoadLater);
     frozen_road_.emplace(*in_process_road_, annotations);
     dispatch_.emplace(*frozen_road_, &in_process_road_->location());
     handler_thread_.emplace(*dispatch_, in_process_road_->loader_lock());
+    // After the handler thread is created (see InProcessRoad).
+    in_process_road_->LoadLibraries();
     entry_ = &*handler_thread_;
   }
   Install();
 }
 
 CrashHandler::~CrashHandler() {
+  // In-process before the thread is ended (see InProcessRoad); with a
+  // server the thread may still be loading them, so they go with the road.
+  if (!server_client_ && in_process_road_) in_process_road_->ReleaseLibraries();
   Uninstall();
   // The thread first: it may be inside the dispatch and the road.
   handler_thread_.reset();
@@ -77,7 +92,13 @@ void CrashHandler::Install() {
 
 void CrashHandler::Uninstall() {
   HandlerStackLock lock;
-  if (installed_) SetUnhandledExceptionFilter(prior_exception_filter_);
+  if (installed_) {
+    // Only while the module's filter is still the one installed: a filter
+    // the host installed since is the host's, and stays.
+    const LPTOP_LEVEL_EXCEPTION_FILTER current =
+        SetUnhandledExceptionFilter(prior_exception_filter_);
+    if (current != OnUnhandledException) SetUnhandledExceptionFilter(current);
+  }
   ProcessHandlerStack().Remove(this);
   if (!ProcessHandlerStack().Exists()) UnhookHostRuntimes();
   installed_ = false;
@@ -89,7 +110,17 @@ bool CrashHandler::RequestDump(EXCEPTION_POINTERS* exception, const AssertionInf
   request.exception = exception;
   request.assertion = assertion;
   request.requester_thread_id = GetCurrentThreadId();
-  return entry_->Dump(request);
+  if (entry_->Dump(request)) return true;
+  if (handler_thread_ && handler_thread_->stalled()) {
+    // The writer is stuck inside this process (on a lock the crashing thread
+    // holds, say) and holds the loader lock: nothing that would run next,
+    // a prior filter or the process's own ending, could be trusted to
+    // finish. The process ends here with the crash's own code; the
+    // unfinished file goes with it.
+    OutputDebugStringW(L"crash_module: the dump stopped moving; the process ends undumped");
+    TerminateProcess(GetCurrentProcess(), ExceptionCodeOf(exception));
+  }
+  return false;
 }
 
 const DumpLocation& CrashHandler::location() const {

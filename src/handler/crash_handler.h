@@ -49,7 +49,8 @@ class CrashHandler final : public CrashTarget {
   // Registers with the crash server when one answers; prepares the module's
   // own writer and its handler thread in either mode, since a dump the
   // server cannot take is written by the host itself; then installs the
-  // filter.
+  // filter. Teardown puts the filter from before back only while the
+  // module's is still the installed one.
   // Never fails: whatever cannot be set up leaves a handler that works as
   // far as it can. `table` may be null and must outlive the handler.
   // `writer` takes the place of dbghelp's MiniDumpWriteDump on the
@@ -63,7 +64,9 @@ class CrashHandler final : public CrashTarget {
 
   // Out-of-process the server is asked right here, and the handler thread
   // writes the dump when it cannot; in-process it is handed to the handler
-  // thread at once.
+  // thread at once. A dump on the handler thread that stops moving for
+  // kDumpStallMs ends the process with the crash's own code instead of
+  // leaving it hung.
   bool RequestDump(EXCEPTION_POINTERS* exception, const AssertionInfo* assertion) override;
   bool dump_debug_events() const override { return dump_debug_events_; }
   LPTOP_LEVEL_EXCEPTION_FILTER prior_exception_filter() const override {

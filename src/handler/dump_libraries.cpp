@@ -12,4 +12,12 @@ void DumpLibraries::Load() {
   create_uuid_ = rpcrt4_.Bind<UuidCreateFn>("UuidCreate");
 }
 
+void DumpLibraries::Release() {
+  write_dump_ = nullptr;
+  symbol_options_ = SymbolOptionCalls();
+  dbghelp_.Reset();
+  create_uuid_ = nullptr;
+  rpcrt4_.Reset();
+}
+
 }  // namespace crash

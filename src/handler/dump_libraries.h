@@ -20,6 +20,9 @@ class DumpLibraries {
   DumpLibraries(const DumpLibraries&) = delete;
   DumpLibraries& operator=(const DumpLibraries&) = delete;
 
+  // Drops both, and every bound call with them.
+  void Release();
+
   MiniDumpWriteDumpFn write_dump() const { return write_dump_; }
   const SymbolOptionCalls& symbol_options() const { return symbol_options_; }
   // Bound and kept ready, never called: dump names take their uniqueness

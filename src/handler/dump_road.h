@@ -15,7 +15,15 @@ struct DumpRequest {
   EXCEPTION_POINTERS* exception = nullptr;
   const AssertionInfo* assertion = nullptr;
   DWORD requester_thread_id = 0;
+  // Counted up by the road as the dump moves on (the writer's callbacks);
+  // null when nobody watches.
+  volatile LONG* progress = nullptr;
 };
+
+// Counts one step of progress when somebody watches.
+inline void TickProgress(const DumpRequest& request) {
+  if (request.progress != nullptr) InterlockedIncrement(request.progress);
+}
 
 class DumpRoad {
  public:

@@ -4,10 +4,30 @@
 #include "handler/handler_thread_mark.h"
 
 namespace crash {
+namespace {
+
+// The processor time `thread` has used: a writer that works uses some, one
+// stuck on a lock uses none.
+ULONGLONG WorkedTime(HANDLE thread) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
+  const ULONGLONG kernel_time =
+      (static_cast<ULONGLONG>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
+  const ULONGLONG user_time =
+      (static_cast<ULONGLONG>(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+  return kernel_time + user_time;
+}
+
+}  // namespace
 
 HandlerThread::HandlerThread(DumpRoad& target, const LoaderLockCalls& loader_lock,
-                             ThreadPreparation prepare, void* argument)
-    : target_(target), prepare_(prepare), prepare_argument_(argument), loader_lock_(loader_lock) {
+                             HandlerThreadBounds bounds, ThreadPreparation prepare,
+                             void* argument)
+    : target_(target),
+      prepare_(prepare),
+      prepare_argument_(argument),
+      loader_lock_(loader_lock),
+      bounds_(bounds) {
   start_signal_.Reset(CreateSemaphoreW(nullptr, 0, 1, nullptr));
   done_signal_.Reset(CreateSemaphoreW(nullptr, 0, 1, nullptr));
   if (start_signal_ && done_signal_) {
@@ -21,17 +41,25 @@ HandlerThread::~HandlerThread() { Stop(); }
 // stack and can bring down the process while it is still starting. Only a
 // thread that does not come back in time is terminated, and one that cannot
 // come back at all: under the loader lock (teardown from a DllMain) no
-// thread ends before the caller lets go of it.
+// thread ends before the caller lets go of it. All of it within one bound.
 void HandlerThread::Stop() {
   if (!thread_) return;
+  const ULONGLONG start = GetTickCount64();
+  const DWORD end_ms = bounds_.stop_ms < 2 * kHandlerThreadEndMs ? bounds_.stop_ms / 2
+                                                                 : kHandlerThreadEndMs;
   const bool can_return = !IsLoaderLockHeldByThisThread(loader_lock_);
+  bool returned = false;
   if (can_return) {
     InterlockedExchange(&stopping_, 1);
     ReleaseSemaphore(start_signal_.Get(), 1, nullptr);
+    returned =
+        WaitForSingleObject(thread_.Get(), bounds_.stop_ms - end_ms) == WAIT_OBJECT_0;
   }
-  if (!can_return || WaitForSingleObject(thread_.Get(), kHandlerThreadStopMs) != WAIT_OBJECT_0) {
+  if (!returned) {
     TerminateThread(thread_.Get(), 1);
-    WaitForSingleObject(thread_.Get(), kHandlerThreadStopMs);
+    const ULONGLONG spent = GetTickCount64() - start;
+    const DWORD left = spent < bounds_.stop_ms ? static_cast<DWORD>(bounds_.stop_ms - spent) : 0;
+    WaitForSingleObject(thread_.Get(), left);
   }
   thread_.Reset();
 }
@@ -42,17 +70,42 @@ bool HandlerThread::Dump(const DumpRequest& request) {
   // hold has not even started.
   if (IsLoaderLockHeldByThisThread(loader_lock_)) return false;
   ScopedLock<CriticalSection> lock(request_lock_);
-  if (!thread_) return false;
+  if (!thread_ || stalled_) return false;
 
   request_ = request;
+  request_.progress = &progress_;
   ReleaseSemaphore(start_signal_.Get(), 1, nullptr);
 
   // A handler thread that has died answers "no dump" instead of leaving the
-  // crashing process waiting for ever.
+  // crashing process waiting for ever, and so does a dump that has stopped
+  // moving; one that moves is waited for however long it takes.
   HANDLE waits[2] = {done_signal_.Get(), thread_.Get()};
-  const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-  const bool answer = woke == WAIT_OBJECT_0 && result_;
-  request_ = DumpRequest();
+  LONG seen = progress_;
+  ULONGLONG worked = WorkedTime(thread_.Get());
+  ULONGLONG moved_at = GetTickCount64();
+  bool answer = false;
+  for (;;) {
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, kProgressPollMs);
+    if (woke != WAIT_TIMEOUT) {
+      answer = woke == WAIT_OBJECT_0 && result_;
+      break;
+    }
+    // The writer's callbacks count, and so does the processor time the
+    // thread uses between them (the writer copies memory without calling
+    // back).
+    const LONG now = progress_;
+    const ULONGLONG now_worked = WorkedTime(thread_.Get());
+    if (now != seen || now_worked != worked) {
+      seen = now;
+      worked = now_worked;
+      moved_at = GetTickCount64();
+    } else if (GetTickCount64() - moved_at >= bounds_.stall_ms) {
+      stalled_ = true;
+      break;
+    }
+  }
+  // A stalled thread still reads the request.
+  if (!stalled_) request_ = DumpRequest();
   return answer;
 }
 
@@ -60,7 +113,9 @@ DWORD WINAPI HandlerThread::Run(LPVOID parameter) {
   HandlerThread& self = *static_cast<HandlerThread*>(parameter);
   if (self.prepare_ != nullptr) self.prepare_(self.prepare_argument_);
   for (;;) {
-    if (WaitForSingleObject(self.start_signal_.Get(), INFINITE) != WAIT_OBJECT_0) continue;
+    // A wait that fails would fail again at once: the thread ends instead
+    // of spinning, and requests then answer "no dump".
+    if (WaitForSingleObject(self.start_signal_.Get(), INFINITE) != WAIT_OBJECT_0) return 1;
     if (self.stopping_) return 0;
     {
       HandlerThreadDispatch dispatching;

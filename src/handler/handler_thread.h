@@ -11,13 +11,26 @@
 
 namespace crash {
 
-// How long teardown lets the handler thread return by itself before it
-// falls back to terminating it. An idle thread returns within milliseconds;
-// the bound is generous because a thread terminated while it is still
-// starting or already ending takes the loader lock with it, and under a
-// loaded machine a thread's start alone has taken over a second.
+// Teardown's one bound: the handler thread is asked to return by itself and
+// terminated when it has not within kHandlerThreadStopMs less
+// kHandlerThreadEndMs, which is left for a terminated thread to end. An idle
+// thread returns within milliseconds; the bound is generous because a
+// thread terminated while it is still starting or already ending takes the
+// loader lock with it, and under a loaded machine a thread's start alone has
+// taken over a second.
 constexpr DWORD kHandlerThreadStopMs = 10000;
+constexpr DWORD kHandlerThreadEndMs = 1000;
+// A dump that has made no progress for this long is given up: the writer is
+// stuck (on the heap lock the crashing thread holds, say), and a moving dump
+// ticks far more often than this.
+constexpr DWORD kDumpStallMs = 10000;
+constexpr DWORD kProgressPollMs = 100;
 constexpr SIZE_T kHandlerThreadStackBytes = 65536;
+
+struct HandlerThreadBounds {
+  DWORD stop_ms = kHandlerThreadStopMs;
+  DWORD stall_ms = kDumpStallMs;
+};
 
 // Work the handler thread does once, as it starts, before any request.
 using ThreadPreparation = void (*)(void* argument);
@@ -28,6 +41,7 @@ class HandlerThread final : public DumpRoad {
   // for every request; `target` and `argument` outlive this object.
   // running() is false when it could not start.
   HandlerThread(DumpRoad& target, const LoaderLockCalls& loader_lock,
+                HandlerThreadBounds bounds = HandlerThreadBounds(),
                 ThreadPreparation prepare = nullptr, void* argument = nullptr);
   ~HandlerThread() override;
   HandlerThread(const HandlerThread&) = delete;
@@ -36,11 +50,18 @@ class HandlerThread final : public DumpRoad {
   bool running() const { return static_cast<bool>(thread_); }
 
   // The crashing thread's side: hands the request over and waits for the
-  // answer. One request at a time; false at once without a thread, when
-  // the caller holds the loader lock, or when the thread dies meanwhile.
+  // answer as long as the dump moves on. One request at a time; false at
+  // once without a thread, when the caller holds the loader lock, or when
+  // the thread dies meanwhile; false too when the dump stalls for the
+  // stall bound (stalled() then tells).
   bool Dump(const DumpRequest& request) override;
 
-  // Ends the thread; requests after it answer "no dump".
+  // A request gave up on a stalled dump; the thread is still inside it, so
+  // every later request answers "no dump" at once.
+  bool stalled() const { return stalled_; }
+
+  // Ends the thread within the stop bound; requests after it answer "no
+  // dump".
   void Stop();
 
  private:
@@ -50,6 +71,7 @@ class HandlerThread final : public DumpRoad {
   ThreadPreparation prepare_;
   void* prepare_argument_;
   LoaderLockCalls loader_lock_;
+  HandlerThreadBounds bounds_;
   CriticalSection request_lock_;
   UniqueHandle start_signal_;
   UniqueHandle done_signal_;
@@ -58,6 +80,8 @@ class HandlerThread final : public DumpRoad {
   // Written only under request_lock_, between the two signals.
   DumpRequest request_;
   bool result_ = false;
+  volatile LONG progress_ = 0;
+  bool stalled_ = false;
 };
 
 }  // namespace crash

@@ -34,16 +34,21 @@ void ReportHostInvalidParameter(int slot, const wchar_t* expression, const wchar
   InvalidParameterHook prior = nullptr;
   {
     InterceptionGuard guard;
-    RuntimeErrorReport report;
-    DescribeInvalidParameter(report, expression, function, file, line);
-    RequestProcessDump(guard.handler(), &report.pointers, &report.info);
     if (const HostRuntimeSlot* runtime = SlotOf(slot)) {
       calls = runtime->calls;
       prior = runtime->prior_invalid_parameter;
     }
+    // With a handler of the host's the report may be one the process
+    // survives, and the one dump belongs to the crash that ends it: the
+    // host's handler decides, and whatever fatal follows is dumped then.
+    if (prior == nullptr) {
+      RuntimeErrorReport report;
+      DescribeInvalidParameter(report, expression, function, file, line);
+      RequestProcessDump(guard.handler(), &report.pointers, &report.info);
+    }
   }
-  // A handler of the host's decides, as it would have without the module;
-  // when it returns, the routine returns its error to the host.
+  // When the host's handler returns, the routine returns its error to the
+  // host, as it would have without the module.
   if (prior != nullptr) {
     prior(expression, function, file, line, reserved);
     return;
@@ -71,6 +76,15 @@ void ReportHostPureCall(int slot) {
 }
 
 void ReportHostAbort(int slot) {
+  // The runtime reset the disposition to the default before it called this
+  // hook: a second abort() meanwhile (another thread's, or an uncaught
+  // exception's) would end the process under the dump being made. The hook
+  // goes back first, so that such an abort waits for the guard instead.
+  if (const HostRuntimeSlot* runtime = SlotOf(slot)) {
+    if (runtime->calls.signal != nullptr) {
+      runtime->calls.signal(kSignalAbort, HostRuntimeHooksOf(slot).abort_signal);
+    }
+  }
   SignalFn signal = nullptr;
   {
     InterceptionGuard guard;
@@ -193,11 +207,11 @@ HostRuntimeHooks::HostRuntimeHooks() {
   installed_hooks = this;
   // Only a runtime that is loaded already, and then it is kept loaded: the
   // module never loads one.
-  HMODULE runtimes[kHostRuntimeCount] = {};
+  UniqueLibrary runtimes[kHostRuntimeCount];
   FindLoadedModules(kHostRuntimeNames, kHostRuntimeCount, runtimes);
   for (int i = 0; i < kHostRuntimeCount; ++i) {
-    if (runtimes[i] == nullptr) continue;
-    slots_[i].runtime.Reset(runtimes[i]);
+    if (!runtimes[i]) continue;
+    slots_[i].runtime = std::move(runtimes[i]);
     slots_[i].calls = BindCalls(slots_[i].runtime);
     Install(slots_[i], kHookSets[i]);
   }

@@ -33,20 +33,28 @@ void InProcessRoad::LoadLibraries() {
   write_dump_ = given_writer_ != nullptr ? given_writer_ : libraries_.write_dump();
 }
 
+void InProcessRoad::ReleaseLibraries() {
+  write_dump_ = nullptr;
+  libraries_.Release();
+}
+
 bool InProcessRoad::Dump(const DumpRequest& request) {
   InProcessDumpSetup setup = {write_dump_, MiniDumpNormal, location_.file_path_text(),
                               &extra_memory_, libraries_.symbol_options()};
+  setup.progress = request.progress;
   if (annotations_ != nullptr) {
     setup.annotation_stream = annotation_stream_.get();
     setup.annotation_stream_bytes = CaptureAnnotationStream(
         LocalAnnotationTable(*annotations_), annotation_stream_.get(), kMaxAnnotationStreamBytes);
   }
-  LoaderLockHold loader_lock(loader_lock_);
+  LoaderLockHold loader_lock(loader_lock_, request.progress);
+  TickProgress(request);
   const bool made = loader_lock.held() &&
                     WriteDumpInProcess(setup, request.requester_thread_id, request.exception,
                                        request.assertion, GetCurrentProcess());
   // The reporter's result does not change the outcome: the dump is made.
   if (made) {
+    TickProgress(request);
     LaunchBugReporterFromTable(table_.entries, table_.count, location_.dump_file_path);
   }
   return made;

@@ -35,6 +35,12 @@ class InProcessRoad final : public DumpRoad {
   InProcessRoad(const InProcessRoad&) = delete;
   InProcessRoad& operator=(const InProcessRoad&) = delete;
 
+  // Drops the writer's libraries. In-process they are loaded after the
+  // handler thread is created and dropped before it is ended: the order
+  // that set-up and teardown inside a DllMain have held up in under this
+  // Wine.
+  void ReleaseLibraries();
+
   // Writes the dump under the loader lock (the writer needs it, taken
   // within a bound) and starts the bug reporter when it is made.
   bool Dump(const DumpRequest& request) override;

@@ -47,11 +47,11 @@ bool FileNameIs(const UNICODE_STRING& full_path, const wchar_t* name) {
 }
 
 // A reference to the module at `base`, taken without any search.
-HMODULE ReferenceModuleAt(const void* base) {
-  HMODULE module = nullptr;
+UniqueLibrary ReferenceModuleAt(const void* base) {
+  UniqueLibrary module;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                          static_cast<const wchar_t*>(base), &module)) {
-    return nullptr;
+                          static_cast<const wchar_t*>(base), OutParam(module))) {
+    return UniqueLibrary();
   }
   return module;
 }
@@ -72,8 +72,8 @@ LoaderLockCalls BindLoaderLockCalls() {
   return calls;
 }
 
-void FindLoadedModules(const wchar_t* const* names, size_t count, HMODULE* out) {
-  for (size_t i = 0; i < count; ++i) out[i] = nullptr;
+void FindLoadedModules(const wchar_t* const* names, size_t count, UniqueLibrary* out) {
+  for (size_t i = 0; i < count; ++i) out[i].Reset();
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   const LoaderLockCalls calls = BindLoaderLockCalls();
   PEB* peb = ntdll != nullptr ? ProcessEnvironmentBlock(ntdll) : nullptr;
@@ -81,7 +81,7 @@ void FindLoadedModules(const wchar_t* const* names, size_t count, HMODULE* out) 
   if (peb == nullptr || peb->Ldr == nullptr || calls.lock == nullptr || calls.unlock == nullptr ||
       calls.lock(0, nullptr, &cookie) != 0) {
     for (size_t i = 0; i < count; ++i) {
-      if (!GetModuleHandleExW(0, names[i], &out[i])) out[i] = nullptr;
+      if (!GetModuleHandleExW(0, names[i], OutParam(out[i]))) out[i].Reset();
     }
     return;
   }
@@ -91,7 +91,7 @@ void FindLoadedModules(const wchar_t* const* names, size_t count, HMODULE* out) 
   for (const LIST_ENTRY* link = head->Flink; link != nullptr && link != head; link = link->Flink) {
     const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
     for (size_t i = 0; i < count; ++i) {
-      if (out[i] == nullptr && FileNameIs(entry->FullDllName, names[i])) {
+      if (!out[i] && FileNameIs(entry->FullDllName, names[i])) {
         out[i] = ReferenceModuleAt(entry->DllBase);
       }
     }
@@ -104,7 +104,7 @@ bool IsLoaderLockHeldByThisThread(const LoaderLockCalls& calls) {
   return calls.is_locked_by_thread(calls.loader_lock) != 0;
 }
 
-LoaderLockHold::LoaderLockHold(const LoaderLockCalls& calls) {
+LoaderLockHold::LoaderLockHold(const LoaderLockCalls& calls, volatile LONG* progress) {
   if (calls.lock == nullptr || calls.unlock == nullptr) {
     held_ = true;
     return;
@@ -113,6 +113,7 @@ LoaderLockHold::LoaderLockHold(const LoaderLockCalls& calls) {
   // tick (15.6 ms on Windows), and each try may take a while itself.
   const ULONGLONG start = GetTickCount64();
   for (;;) {
+    if (progress != nullptr) InterlockedIncrement(progress);
     ULONG disposition = 0;
     if (calls.lock(kLoaderLockTryOnly, &disposition, &cookie_) == 0 &&
         disposition == kLoaderLockAcquired) {

@@ -6,6 +6,10 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
+#include "win/win.h"
+
 namespace crash {
 
 using LockLoaderFn = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
@@ -32,12 +36,12 @@ LoaderLockCalls BindLoaderLockCalls();
 bool IsLoaderLockHeldByThisThread(const LoaderLockCalls& calls);
 
 // For each of `names` (file names such as L"msvcrt.dll", case ignored) the
-// module of that name when it is loaded, with a reference taken (the caller
-// frees it), else null; nothing is ever loaded. The loader's own module list
+// module of that name when it is loaded, with a reference taken that `out`
+// owns, else none; nothing is ever loaded. The loader's own module list
 // is read under the loader lock: asking the system by name costs a search of
 // the library path for every name that is not loaded (about 0.2 ms each
 // under Wine). Falls back on GetModuleHandleExW where the list cannot be read.
-void FindLoadedModules(const wchar_t* const* names, size_t count, HMODULE* out);
+void FindLoadedModules(const wchar_t* const* names, size_t count, UniqueLibrary* out);
 
 // Holds the loader lock for a scope when it can be had within
 // kLoaderLockWaitMs of elapsed time, however long each try takes; held() is
@@ -45,7 +49,9 @@ void FindLoadedModules(const wchar_t* const* names, size_t count, HMODULE* out);
 // held.
 class LoaderLockHold {
  public:
-  explicit LoaderLockHold(const LoaderLockCalls& calls);
+  // `progress`, when given, is counted up at every try: the wait is bounded
+  // by itself, and someone watching for a stall must not take it for one.
+  explicit LoaderLockHold(const LoaderLockCalls& calls, volatile LONG* progress = nullptr);
   ~LoaderLockHold();
   LoaderLockHold(const LoaderLockHold&) = delete;
   LoaderLockHold& operator=(const LoaderLockHold&) = delete;

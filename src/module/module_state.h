@@ -1,6 +1,8 @@
 // The module-wide state behind the two exports: the host's values, stored,
-// and the handler built from them.
+// the handler built from them, and the module's reference on itself.
 #pragma once
+
+#include <windows.h>
 
 #include <cstdint>
 
@@ -15,8 +17,15 @@ constexpr int kAlreadyInitialised = 1;
 constexpr int kRejected = -1;
 constexpr int kUninitialised = 0;
 
-// Constant-initialised plain members and no destructor: unloading the library must do nothing
-// by itself, so only UnInit releases what they own.
+// How long a teardown waits for a set-up or teardown that another thread
+// is running; the handler's own teardown has its bound beside it.
+constexpr DWORD kModuleBusyWaitMs = 10000;
+
+// Constant-initialised plain members and no destructor: unloading the
+// library must do nothing by itself, so only UnInit releases what they own.
+// Every call may come from any thread at any moment, DllMain included: one
+// set-up wins, a set-up that meets another in progress answers as a second
+// one does, and teardown is idempotent.
 class ModuleState {
  public:
   // InitCrashModule's answer: kInitialised, kAlreadyInitialised or kRejected.
@@ -25,18 +34,16 @@ class ModuleState {
   // Tears down what Init set up; nothing when not initialised.
   void UnInit();
 
-  bool initialised() const { return initialised_; }
-  CrashHandler* handler() const { return handler_; }
-  const ClientInfoEntry* info_entries() const { return info_ != nullptr ? info_->entries : nullptr; }
-  int32_t info_count() const { return info_count_; }
+  bool initialised() const { return installed_ != nullptr; }
+  CrashHandler* handler() const;
+  const ClientInfoEntry* info_entries() const;
+  int32_t info_count() const { return installed_ != nullptr ? kClientInfoCount : 0; }
 
  private:
-  bool initialised_ = false;
-  CrashHandler* handler_ = nullptr;
-  // The entries, and the extension after them that leads a crash server to
-  // the annotations.
-  ClientInfoBlock* info_ = nullptr;
-  int32_t info_count_ = 0;
+  struct Installation;
+
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  Installation* installed_ = nullptr;
 };
 
 // The one the exports act on.

@@ -6,9 +6,8 @@
 namespace crash {
 
 bool QueryProcessAccount(HANDLE process, ProcessAccount& out) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return false;
-  UniqueHandle token(raw);
+  UniqueHandle token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, OutParam(token))) return false;
   DWORD needed = 0;
   return GetTokenInformation(token.Get(), TokenUser, out.buffer, sizeof(out.buffer), &needed) &&
          IsValidSid(out.sid());

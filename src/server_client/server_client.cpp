@@ -3,6 +3,7 @@
 #include "server_client/server_client.h"
 
 #include <cstring>
+#include <utility>
 
 #include "server_client/bounded_io.h"
 
@@ -45,51 +46,51 @@ bool IsPipeServerTrusted(HANDLE pipe) {
 }  // namespace
 
 CrashServerClient::CrashServerClient(const ClientInfoTable* table, MINIDUMP_TYPE flags)
-    : pipe_name(kServerPipeName),
-      client_info{nullptr, 0},
-      minidump_flags(flags),
-      server_id(0),
-      crash_thread_id(0),
-      crash_exception(nullptr),
-      crash_assertion() {
-  if (table != nullptr) client_info = *table;
+    : pipe_name_(kServerPipeName), client_info_{nullptr, 0}, minidump_flags_(flags) {
+  if (table != nullptr) client_info_ = *table;
 }
 
 CrashServerClient::~CrashServerClient() {
-  request_event.Reset();
-  done_event.Reset();
-  liveness_handle.Reset();
+  request_event_.Reset();
+  done_event_.Reset();
+  liveness_handle_.Reset();
 }
 
-HANDLE CrashServerClient::OpenServerPipe() {
+void CrashServerClient::TakeRegistration(UniqueHandle request_event, UniqueHandle done_event,
+                                         UniqueHandle liveness_handle, uint32_t server_id) {
+  request_event_ = std::move(request_event);
+  done_event_ = std::move(done_event);
+  liveness_handle_ = std::move(liveness_handle);
+  server_id_ = server_id;
+}
+
+UniqueHandle CrashServerClient::OpenServerPipe() {
   for (int attempt = 0; attempt < kPipeOpenAttempts; ++attempt) {
-    HANDLE pipe = CreateFileW(pipe_name, kPipeAccess, 0, nullptr, OPEN_EXISTING,
-                              kPipeOpenFlags | FILE_FLAG_OVERLAPPED, nullptr);
-    if (pipe != INVALID_HANDLE_VALUE) {
+    UniqueFile pipe(CreateFileW(pipe_name_, kPipeAccess, 0, nullptr, OPEN_EXISTING,
+                                kPipeOpenFlags | FILE_FLAG_OVERLAPPED, nullptr));
+    if (pipe) {
       DWORD mode = PIPE_READMODE_MESSAGE;
-      if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
-        CloseHandle(pipe);
-        return nullptr;
-      }
-      return pipe;
+      if (!SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) return UniqueHandle();
+      // A pipe that opened is a handle like any other from here on.
+      return UniqueHandle(pipe.Release());
     }
-    if (GetLastError() != ERROR_PIPE_BUSY) return nullptr;
+    if (GetLastError() != ERROR_PIPE_BUSY) return UniqueHandle();
     // The second wait only ends the attempt politely; there is no third.
-    if (!WaitNamedPipeW(pipe_name, kPipeBusyWaitMs)) return nullptr;
+    if (!WaitNamedPipeW(pipe_name_, kPipeBusyWaitMs)) return UniqueHandle();
   }
-  return nullptr;
+  return UniqueHandle();
 }
 
 PipeMessage CrashServerClient::MakeRegisterRequest(DWORD process_id) const {
   PipeMessage request = {};
   request.kind = kRegisterRequest;
   request.peer_id = process_id;
-  request.minidump_flags = static_cast<uint32_t>(minidump_flags);
-  request.thread_id_address = WireAddress(&crash_thread_id);
-  request.exception_address = WireAddress(&crash_exception);
-  request.assertion_address = WireAddress(&crash_assertion);
-  request.info_entries_address = WireAddress(client_info.entries);
-  request.info_entry_count = static_cast<uint32_t>(client_info.count);
+  request.minidump_flags = static_cast<uint32_t>(minidump_flags_);
+  request.thread_id_address = WireAddress(&crash_.thread_id);
+  request.exception_address = WireAddress(&crash_.exception);
+  request.assertion_address = WireAddress(&crash_.assertion);
+  request.info_entries_address = WireAddress(client_info_.entries);
+  request.info_entry_count = static_cast<uint32_t>(client_info_.count);
   return request;
 }
 
@@ -117,27 +118,26 @@ bool CrashServerClient::RegisterWithServer(HANDLE pipe) {
   // handle of the host that took a value in between.
   if (!WriteMessageWithin(pipe, MakeRegisterConfirm(), kRegistrationStepTimeoutMs)) return false;
 
-  request_event.Reset(HandleFrom(reply.request_event));
-  done_event.Reset(HandleFrom(reply.done_event));
-  liveness_handle.Reset(HandleFrom(reply.liveness_handle));
-  server_id = reply.peer_id;
+  TakeRegistration(UniqueHandle(HandleFrom(reply.request_event)),
+                   UniqueHandle(HandleFrom(reply.done_event)),
+                   UniqueHandle(HandleFrom(reply.liveness_handle)), reply.peer_id);
   return true;
 }
 
 bool CrashServerClient::RequestServerDump(EXCEPTION_POINTERS* exception,
                                           const AssertionInfo* assertion) {
   if (!IsRegistered()) return false;
-  crash_exception = exception;
-  crash_thread_id = GetCurrentThreadId();
+  crash_.exception = exception;
+  crash_.thread_id = GetCurrentThreadId();
   if (assertion != nullptr) {
-    std::memcpy(&crash_assertion, assertion, sizeof(crash_assertion));
+    std::memcpy(&crash_.assertion, assertion, sizeof(crash_.assertion));
   } else {
-    std::memset(&crash_assertion, 0, sizeof(crash_assertion));
+    std::memset(&crash_.assertion, 0, sizeof(crash_.assertion));
   }
   // A signal left over from an earlier request must not count for this one.
-  if (!ResetEvent(done_event.Get())) return false;
-  if (!SetEvent(request_event.Get())) return false;
-  const HANDLE waits[] = {done_event.Get(), liveness_handle.Get()};
+  if (!ResetEvent(done_event_.Get())) return false;
+  if (!SetEvent(request_event_.Get())) return false;
+  const HANDLE waits[] = {done_event_.Get(), liveness_handle_.Get()};
   return WaitForMultipleObjects(2, waits, FALSE, kServerDumpTimeoutMs) == WAIT_OBJECT_0;
 }
 

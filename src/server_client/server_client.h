@@ -33,8 +33,8 @@ class CrashServerClient {
   CrashServerClient& operator=(const CrashServerClient&) = delete;
 
   // A connected pipe in message-read mode, open for overlapped I/O, or
-  // null. The caller closes it.
-  HANDLE OpenServerPipe();
+  // none.
+  UniqueHandle OpenServerPipe();
   // One request, one reply, one confirmation; true when now registered.
   // Only a server of the host's own account (or LocalSystem) is talked to,
   // each step gives up after kRegistrationStepTimeoutMs, and a reply whose
@@ -47,24 +47,40 @@ class CrashServerClient {
   // up to kServerDumpTimeoutMs. Allocates nothing, takes no lock.
   bool RequestServerDump(EXCEPTION_POINTERS* exception, const AssertionInfo* assertion);
 
-  bool IsRegistered() const { return static_cast<bool>(request_event); }
+  // Registered: holding the three handles a server's reply gave.
+  bool IsRegistered() const { return request_event_ && done_event_ && liveness_handle_; }
+
+  // What a registration leaves: from here on the client owns the three
+  // handles (closed in this order at destruction) and names the server.
+  void TakeRegistration(UniqueHandle request_event, UniqueHandle done_event,
+                        UniqueHandle liveness_handle, uint32_t server_id);
 
   // The RegisterRequest this client sends, for a process of `process_id`.
   PipeMessage MakeRegisterRequest(DWORD process_id) const;
 
-  // Fields, in the order of the design. The server holds the addresses of
-  // the three crash_* fields, so a client never moves.
-  const wchar_t* pipe_name;
-  ClientInfoTable client_info;
-  MINIDUMP_TYPE minidump_flags;
-  // Received at registration and owned; closed in this order at destruction.
-  UniqueHandle request_event;
-  UniqueHandle done_event;
-  UniqueHandle liveness_handle;
-  uint32_t server_id;
-  DWORD crash_thread_id;
-  EXCEPTION_POINTERS* crash_exception;
-  AssertionInfo crash_assertion;
+  // The fields the server reads from this process at a crash, by the
+  // addresses the registration gave it.
+  struct CrashFields {
+    DWORD thread_id = 0;
+    EXCEPTION_POINTERS* exception = nullptr;
+    AssertionInfo assertion = {};
+  };
+  const CrashFields& crash_fields() const { return crash_; }
+
+  const wchar_t* pipe_name() const { return pipe_name_; }
+  const ClientInfoTable& client_info() const { return client_info_; }
+  uint32_t server_id() const { return server_id_; }
+
+ private:
+  const wchar_t* pipe_name_;
+  ClientInfoTable client_info_;
+  MINIDUMP_TYPE minidump_flags_;
+  UniqueHandle request_event_;
+  UniqueHandle done_event_;
+  UniqueHandle liveness_handle_;
+  uint32_t server_id_ = 0;
+  // The server holds the addresses of these, so a client never moves.
+  CrashFields crash_;
 };
 
 }  // namespace crash

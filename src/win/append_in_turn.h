@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "win/win.h"
+
 namespace crash {
 
 // False when the file cannot be opened (other than being held) or the
@@ -15,13 +17,11 @@ namespace crash {
 inline bool AppendInTurn(const wchar_t* path, const void* data, DWORD size, DWORD wait_ms) {
   const DWORD start = GetTickCount();
   for (;;) {
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
+    const UniqueFile file(CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) {
       DWORD written = 0;
-      const BOOL wrote = WriteFile(file, data, size, &written, nullptr);
-      CloseHandle(file);
-      return wrote && written == size;
+      return WriteFile(file.Get(), data, size, &written, nullptr) && written == size;
     }
     if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - start >= wait_ms) {
       return false;

@@ -6,63 +6,123 @@
 
 namespace crash {
 
-// Owns a kernel handle. Null and INVALID_HANDLE_VALUE both mean "none", so
-// CreateFileW's failure value never reaches CloseHandle.
-class UniqueHandle {
+// One owner per kind of resource: each kind knows its own "none" value and
+// its own release call, since Windows does not agree with itself. A file or
+// find handle fails as INVALID_HANDLE_VALUE, an event or process as null;
+// and INVALID_HANDLE_VALUE is also what GetCurrentProcess() returns, so no
+// owner folds the two into one "none".
+template <typename Traits>
+class UniqueOwner {
  public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE h) : handle_(Normalise(h)) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+  using Value = typename Traits::Value;
+  static Value None() { return Traits::None(); }
+
+  UniqueOwner() = default;
+  explicit UniqueOwner(Value value) : value_(value) {}
+  UniqueOwner(const UniqueOwner&) = delete;
+  UniqueOwner& operator=(const UniqueOwner&) = delete;
+  UniqueOwner(UniqueOwner&& other) noexcept : value_(other.Release()) {}
+  UniqueOwner& operator=(UniqueOwner&& other) noexcept {
     if (this != &other) Reset(other.Release());
     return *this;
   }
-  ~UniqueHandle() { Reset(); }
+  ~UniqueOwner() { Reset(); }
 
-  HANDLE Get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  HANDLE Release() {
-    HANDLE h = handle_;
-    handle_ = nullptr;
-    return h;
+  Value Get() const { return value_; }
+  explicit operator bool() const { return value_ != Traits::None(); }
+  Value Release() {
+    const Value value = value_;
+    value_ = Traits::None();
+    return value;
   }
-  void Reset(HANDLE h = nullptr) {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = Normalise(h);
+  void Reset(Value value = Traits::None()) {
+    if (value_ != Traits::None()) Traits::Close(value_);
+    value_ = value;
   }
 
  private:
-  static HANDLE Normalise(HANDLE h) { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
-  HANDLE handle_ = nullptr;
+  Value value_ = Traits::None();
 };
 
-// Owns a library loaded at run time.
-class UniqueLibrary {
- public:
-  UniqueLibrary() = default;
-  explicit UniqueLibrary(HMODULE m) : module_(m) {}
-  UniqueLibrary(const UniqueLibrary&) = delete;
-  UniqueLibrary& operator=(const UniqueLibrary&) = delete;
-  ~UniqueLibrary() { Reset(); }
+// A kernel handle closed with CloseHandle, null as none: events, threads,
+// processes, semaphores. GetCurrentProcess()'s value is a handle like any.
+struct KernelHandleTraits {
+  using Value = HANDLE;
+  static Value None() { return nullptr; }
+  static void Close(Value value) { CloseHandle(value); }
+};
+using UniqueHandle = UniqueOwner<KernelHandleTraits>;
 
-  HMODULE Get() const { return module_; }
-  explicit operator bool() const { return module_ != nullptr; }
-  void Reset(HMODULE m = nullptr) {
-    if (module_ != nullptr) FreeLibrary(module_);
-    module_ = m;
-  }
+// What CreateFileW and CreateNamedPipeW open, INVALID_HANDLE_VALUE as none.
+struct FileHandleTraits {
+  using Value = HANDLE;
+  static Value None() { return INVALID_HANDLE_VALUE; }
+  static void Close(Value value) { CloseHandle(value); }
+};
+using UniqueFile = UniqueOwner<FileHandleTraits>;
+
+// A FindFirstFileW search, closed with FindClose.
+struct FindHandleTraits {
+  using Value = HANDLE;
+  static Value None() { return INVALID_HANDLE_VALUE; }
+  static void Close(Value value) { FindClose(value); }
+};
+using UniqueFind = UniqueOwner<FindHandleTraits>;
+
+// A buffer the system allocated for the caller, freed with LocalFree.
+struct LocalMemoryTraits {
+  using Value = HLOCAL;
+  static Value None() { return nullptr; }
+  static void Close(Value value) { LocalFree(value); }
+};
+using UniqueLocalMemory = UniqueOwner<LocalMemoryTraits>;
+
+struct LibraryTraits {
+  using Value = HMODULE;
+  static Value None() { return nullptr; }
+  static void Close(Value value) { FreeLibrary(value); }
+};
+
+// A reference on a library, dropped with FreeLibrary.
+class UniqueLibrary : public UniqueOwner<LibraryTraits> {
+ public:
+  using UniqueOwner<LibraryTraits>::UniqueOwner;
   // Binds an export by name; null when the library or the name is missing.
   template <typename Fn>
   Fn Bind(const char* name) const {
-    if (module_ == nullptr) return nullptr;
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    if (!*this) return nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(Get(), name)));
   }
+};
+
+// Lets an API that writes a resource through a pointer fill an owner
+// directly: `OpenThing(OutParam(owner))`. Whatever the owner held is
+// released first; the written value is taken when the call's full
+// expression ends, so no raw value is ever left in a local.
+template <typename Owner, typename Pointer = typename Owner::Value*>
+class OutParamAdapter {
+ public:
+  explicit OutParamAdapter(Owner& owner) : owner_(owner) { owner_.Reset(); }
+  OutParamAdapter(const OutParamAdapter&) = delete;
+  OutParamAdapter& operator=(const OutParamAdapter&) = delete;
+  ~OutParamAdapter() { owner_.Reset(value_); }
+  operator Pointer() { return reinterpret_cast<Pointer>(&value_); }
 
  private:
-  HMODULE module_ = nullptr;
+  Owner& owner_;
+  typename Owner::Value value_ = Owner::None();
 };
+
+template <typename Owner>
+OutParamAdapter<Owner> OutParam(Owner& owner) {
+  return OutParamAdapter<Owner>(owner);
+}
+// For an API that declares its out-parameter with another pointer type
+// (LPWSTR* for a LocalFree'd string, PSID* ...).
+template <typename Pointer, typename Owner>
+OutParamAdapter<Owner, Pointer> OutParamAs(Owner& owner) {
+  return OutParamAdapter<Owner, Pointer>(owner);
+}
 
 // A critical section that exists for the owner's whole life.
 class CriticalSection {

@@ -71,7 +71,7 @@ class ServerProcess {
                                     std::to_wstring(serial++);
     UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    UniqueHandle log(CreateFileW(log_path_.c_str(), FILE_APPEND_DATA,
+    UniqueFile log(CreateFileW(log_path_.c_str(), FILE_APPEND_DATA,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!ready || !log) return false;

@@ -71,12 +71,16 @@ inline const std::vector<HostRuntimeCase>& HostRuntimeCases() {
        kNoDump, kAssertionNone, "sigabrt"},
       {"own_abort_handler_that_crashes", L"abort", {L"--host-handler", L"sigabrt-crash"},
        kAccessViolation, kAccessViolation, kAssertionNone, "sigabrt-crash"},
-      // Called after the dump; it returns, and so wcscpy_s returns its error
-      // to a host that goes on.
-      {"own_invalid_parameter_handler_runs_after_the_dump", L"runtime-invalid-parameter",
+      // The host's own handler decides: it returns, wcscpy_s returns its
+      // error to a host that goes on, and a report the process survives
+      // takes no dump...
+      {"own_invalid_parameter_handler_decides_without_a_dump", L"runtime-invalid-parameter",
        {L"--runtime", L"msvcr120.dll", L"--host-handler", L"invalid-parameter"},
-       crash_host::kExitSurvived, kStatusInvalidParameter, kAssertionInvalidParameter,
-       "invalid-parameter"},
+       crash_host::kExitSurvived, kNoDump, kAssertionNone, "invalid-parameter"},
+      // ...so that the crash that ends the process later has its dump.
+      {"crash_after_a_survived_invalid_parameter_is_dumped", L"runtime-invalid-parameter-then-av",
+       {L"--runtime", L"msvcr120.dll", L"--host-handler", L"invalid-parameter"}, kAccessViolation,
+       kAccessViolation, kAssertionNone, "invalid-parameter"},
       // g++ code calls a pure virtual through the 0 in its vtable: no runtime
       // is told, the call faults at address 0.
       {"pure_virtual_call_in_gcc_code", L"gcc-pure-virtual", {}, kAccessViolation,

@@ -99,7 +99,7 @@ class TestPipe {
   }
 
  private:
-  UniqueHandle pipe_;
+  UniqueFile pipe_;
   UniqueHandle listen_event_;
   OVERLAPPED listen_io_ = {};
   bool listening_ = false;
@@ -108,8 +108,8 @@ class TestPipe {
 
 // A client end opened the way the module opens it, without its checks.
 // With `wait_ms`, a busy pipe is waited for once, as the module does.
-inline UniqueHandle OpenRawClient(DWORD wait_ms = 0) {
-  UniqueHandle pipe(CreateFileW(kServerPipeName, kPipeAccess, 0, nullptr, OPEN_EXISTING,
+inline UniqueFile OpenRawClient(DWORD wait_ms = 0) {
+  UniqueFile pipe(CreateFileW(kServerPipeName, kPipeAccess, 0, nullptr, OPEN_EXISTING,
                                 kPipeOpenFlags, nullptr));
   if (!pipe && wait_ms != 0 && GetLastError() == ERROR_PIPE_BUSY &&
       WaitNamedPipeW(kServerPipeName, wait_ms)) {

@@ -19,9 +19,9 @@ inline HANDLE FromValue(uint32_t value) {
 }
 
 // A client end of the server's pipe in message mode, for overlapped use.
-inline UniqueHandle OpenClient() {
+inline UniqueFile OpenClient() {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    UniqueHandle pipe(CreateFileW(kServerPipeName, kPipeAccess, 0, nullptr, OPEN_EXISTING,
+    UniqueFile pipe(CreateFileW(kServerPipeName, kPipeAccess, 0, nullptr, OPEN_EXISTING,
                                   kPipeOpenFlags | FILE_FLAG_OVERLAPPED, nullptr));
     if (pipe) {
       DWORD mode = PIPE_READMODE_MESSAGE;
@@ -30,7 +30,7 @@ inline UniqueHandle OpenClient() {
     }
     if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(kServerPipeName, kAnswerMs)) break;
   }
-  return UniqueHandle();
+  return UniqueFile();
 }
 
 inline bool WriteBytes(HANDLE pipe, const void* data, DWORD size) {
@@ -79,7 +79,7 @@ struct RawRegistration {
 
 inline RawRegistration RegisterByHand(const PipeMessage& request) {
   RawRegistration registration;
-  UniqueHandle pipe = OpenClient();
+  UniqueFile pipe = OpenClient();
   if (!pipe || !WriteBytes(pipe.Get(), &request, sizeof(request))) return registration;
   PipeMessage reply = {};
   DWORD bytes = 0;

@@ -163,7 +163,7 @@ std::string RememberChoice(const std::string& text, const std::string& product, 
 }
 
 std::string ReadConsentFile(const std::wstring& dir) {
-  UniqueHandle file(CreateFileW((dir + L"\\" + kConsentFileName).c_str(), GENERIC_READ,
+  UniqueFile file(CreateFileW((dir + L"\\" + kConsentFileName).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size = {};
@@ -184,7 +184,7 @@ bool WriteConsentFile(const std::wstring& dir, const std::string& text) {
   const std::wstring path = dir + L"\\" + kConsentFileName;
   const std::wstring aside = path + L".new";
   {
-    UniqueHandle file(CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    UniqueFile file(CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     if (!file ||

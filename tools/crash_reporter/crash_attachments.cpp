@@ -67,7 +67,7 @@ CopyOutcome CopyAttachment(const std::wstring& source, const std::wstring& targe
   CopyOutcome outcome;
   // Opened as itself, not as what a link names, and shared: the host's own
   // logger may still hold it.
-  UniqueHandle in(CreateFileW(source.c_str(), GENERIC_READ,
+  UniqueFile in(CreateFileW(source.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
                               nullptr));
@@ -91,7 +91,7 @@ CopyOutcome CopyAttachment(const std::wstring& source, const std::wstring& targe
     outcome.problem = ErrorText("cannot seek in it", GetLastError());
     return outcome;
   }
-  UniqueHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  UniqueFile out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out) {
     outcome.problem = ErrorText("cannot create its copy", GetLastError());

@@ -23,6 +23,14 @@ UploadAnswer Failed(const char* step, DWORD error) {
 
 // A compressed body must save at least this share (1/N) of the plain one.
 constexpr uint64_t kMinGzipSavingShare = 20;
+// How much of the body the first pass compresses before it judges whether
+// the rest is worth it: a dump that does not shrink over its first 8 MiB
+// (memory already compressed, or encrypted) goes plain at once.
+constexpr uint64_t kGzipSampleBytes = 8 * 1024 * 1024;
+
+bool SavesEnough(uint64_t plain, uint64_t packed) {
+  return packed < plain - plain / kMinGzipSavingShare;
+}
 
 struct StreamFailure {
   const char* step = "";
@@ -302,12 +310,27 @@ UploadAnswer Exchange::Run() {
   uint64_t total = PlainLength();
   if (gzip_) {
     GzipStream counter([](const char*, size_t) { return true; });
-    const ByteSink count = [&](const char* data, size_t size) { return counter.Write(data, size); };
-    if (!StreamBody(count, "deflate", false, failure)) return Failed(failure.step, failure.error);
-    if (!counter.Finish()) return Failed("deflate", ERROR_NOT_ENOUGH_MEMORY);
+    uint64_t fed = 0;
+    bool judged = false;
+    bool sampled_plain = false;
+    const ByteSink count = [&](const char* data, size_t size) {
+      if (!counter.Write(data, size)) return false;
+      fed += size;
+      if (judged || fed < kGzipSampleBytes) return true;
+      judged = true;
+      sampled_plain = !SavesEnough(fed, counter.bytes_out());
+      return !sampled_plain;
+    };
+    if (!StreamBody(count, "deflate", false, failure) && !sampled_plain) {
+      return Failed(failure.step, failure.error);
+    }
     // Bytes that hardly shrink (already compressed, or random) go plain:
     // compressing them again would only cost the time.
-    if (counter.bytes_out() < total - total / kMinGzipSavingShare) {
+    if (sampled_plain) {
+      gzip_ = false;
+    } else if (!counter.Finish()) {
+      return Failed("deflate", ERROR_NOT_ENOUGH_MEMORY);
+    } else if (SavesEnough(total, counter.bytes_out())) {
       total = counter.bytes_out();
     } else {
       gzip_ = false;

@@ -39,8 +39,8 @@ enum class SendResult {
 // The dump opened for reading, shared with nobody: while it is held no
 // other reporter sends it, changes its state or removes it, and the hold
 // ends with the process whatever happens to it.
-UniqueHandle ClaimDump(const std::wstring& path, DWORD& error) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+UniqueFile ClaimDump(const std::wstring& path, DWORD& error) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   error = file ? 0 : GetLastError();
   return file;
@@ -126,10 +126,10 @@ class DumpSender {
   // The copies `record` names, opened for sending (and removal); one that
   // is gone is logged and left out.
   void OpenAttachments(const std::wstring& path, const SidecarRecord& record,
-                       std::vector<UniqueHandle>& handles, std::vector<BodyFile>& files,
+                       std::vector<UniqueFile>& handles, std::vector<BodyFile>& files,
                        std::vector<std::string>& names);
 
-  SendResult Accepted(UniqueHandle& dump, std::vector<UniqueHandle>& attachments,
+  SendResult Accepted(UniqueFile& dump, std::vector<UniqueFile>& attachments,
                       const std::wstring& path, const SidecarRecord& record,
                       const std::string& body, const std::string& product);
   // Moves the dump to `state`; a failure is logged, and the caller then
@@ -181,7 +181,7 @@ void DumpSender::TakeAttachments(const std::wstring& path, const FreshDump& fres
 }
 
 void DumpSender::OpenAttachments(const std::wstring& path, const SidecarRecord& record,
-                                 std::vector<UniqueHandle>& handles, std::vector<BodyFile>& files,
+                                 std::vector<UniqueFile>& handles, std::vector<BodyFile>& files,
                                  std::vector<std::string>& names) {
   const std::wstring dir = FolderOf(path);
   const std::wstring dump_name = FileNameOf(path);
@@ -195,7 +195,7 @@ void DumpSender::OpenAttachments(const std::wstring& path, const SidecarRecord& 
                  " is not the dump's own; not sent");
       continue;
     }
-    UniqueHandle file(CreateFileW((dir + L"\\" + copy_name).c_str(), GENERIC_READ | DELETE,
+    UniqueFile file(CreateFileW((dir + L"\\" + copy_name).c_str(), GENERIC_READ | DELETE,
                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     LARGE_INTEGER size = {};
@@ -268,7 +268,7 @@ SendResult DumpSender::AskToSend(const std::wstring& path, SidecarRecord& record
 SendResult DumpSender::MarkPending(const std::wstring& path, const FreshDump& fresh,
                                    const std::string& why) {
   DWORD error = 0;
-  UniqueHandle dump = ClaimDump(path, error);
+  UniqueFile dump = ClaimDump(path, error);
   if (!dump) return ClaimFailure(error);
   if (ReadDumpState(path) != DumpState::kFresh) return SendResult::kNotSent;
   SidecarRecord record;
@@ -285,7 +285,7 @@ SendResult DumpSender::Send(const std::wstring& path, const FreshDump& fresh,
                             const std::vector<DWORD>& delays) {
   const std::string name = Logged(FileNameOf(path));
   DWORD error = 0;
-  UniqueHandle dump = ClaimDump(path, error);
+  UniqueFile dump = ClaimDump(path, error);
   if (!dump) {
     const SendResult failure = ClaimFailure(error);
     if (failure == SendResult::kUnreadable) {
@@ -335,7 +335,7 @@ SendResult DumpSender::Send(const std::wstring& path, const FreshDump& fresh,
     return SendResult::kUnreadable;
   }
   const uint64_t file_size = static_cast<uint64_t>(size.QuadPart);
-  std::vector<UniqueHandle> attachment_handles;
+  std::vector<UniqueFile> attachment_handles;
   std::vector<BodyFile> attachments;
   std::vector<std::string> attachment_names;
   OpenAttachments(path, record, attachment_handles, attachments, attachment_names);
@@ -401,7 +401,7 @@ SendResult DumpSender::Send(const std::wstring& path, const FreshDump& fresh,
   }
 }
 
-SendResult DumpSender::Accepted(UniqueHandle& dump, std::vector<UniqueHandle>& attachments,
+SendResult DumpSender::Accepted(UniqueFile& dump, std::vector<UniqueFile>& attachments,
                                 const std::wstring& path, const SidecarRecord& sent,
                                 const std::string& body, const std::string& product) {
   const std::string name = Logged(FileNameOf(path));
@@ -434,7 +434,7 @@ SendResult DumpSender::Accepted(UniqueHandle& dump, std::vector<UniqueHandle>& a
                std::to_string(GetLastError()) + ")");
   }
   // The copies sent go with it, each through the handle it was sent from.
-  for (UniqueHandle& attachment : attachments) {
+  for (UniqueFile& attachment : attachments) {
     if (!SetFileInformationByHandle(attachment.Get(), FileDispositionInfo, &disposition,
                                     sizeof(disposition))) {
       log_.Write("cannot remove an attachment copy of " + name + " (error " +

@@ -261,7 +261,7 @@ std::vector<std::wstring> SettingsFileWords(const std::wstring& text) {
 }
 
 bool ReadSettingsFile(const std::wstring& path, std::wstring& text, std::wstring& why) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size = {};
   if (!file || !GetFileSizeEx(file.Get(), &size)) {

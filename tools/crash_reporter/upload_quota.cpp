@@ -40,7 +40,7 @@ uint64_t NowTicks() {
 }
 
 std::string ReadUploadRecords(const std::wstring& dir) {
-  UniqueHandle file(CreateFileW((dir + L"\\" + kUploadRecordsName).c_str(), GENERIC_READ,
+  UniqueFile file(CreateFileW((dir + L"\\" + kUploadRecordsName).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size = {};

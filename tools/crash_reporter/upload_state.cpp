@@ -140,7 +140,7 @@ DumpState ReadDumpState(const std::wstring& dump_path) {
 
 SidecarRecord ReadSidecarRecord(const std::wstring& dump_path, DumpState state) {
   if (state == DumpState::kFresh) return SidecarRecord();
-  UniqueHandle file(CreateFileW(SidecarPath(dump_path, state).c_str(), GENERIC_READ,
+  UniqueFile file(CreateFileW(SidecarPath(dump_path, state).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
   LARGE_INTEGER size = {};
@@ -160,7 +160,7 @@ SidecarRecord ReadSidecarRecord(const std::wstring& dump_path, DumpState state) 
 bool WriteDumpState(const std::wstring& dump_path, DumpState state, const SidecarRecord& record) {
   if (state != DumpState::kFresh) {
     const std::string text = ComposeSidecar(record);
-    UniqueHandle file(CreateFileW(SidecarPath(dump_path, state).c_str(), GENERIC_WRITE, 0, nullptr,
+    UniqueFile file(CreateFileW(SidecarPath(dump_path, state).c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     DWORD written = 0;

@@ -168,7 +168,7 @@ bool Session::ServeDump() {
   GetSystemTime(&utc);
   wchar_t path[kPathUnits] = {};
   wchar_t unfinished[kPathUnits] = {};
-  UniqueHandle file;
+  UniqueFile file;
   DWORD create_error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < kDumpNameAttempts && create_error == ERROR_FILE_EXISTS;
        ++attempt, utc = NextMillisecond(utc)) {

@@ -13,6 +13,7 @@
 #include "host_options.h"
 #include "module_binding.h"
 #include "uncaught_exception.h"
+#include "win/win.h"
 #include "win/text.h"
 
 namespace {
@@ -87,10 +88,13 @@ bool ParseOptions(int argc, wchar_t** argv, host_options::CommonOptions& options
 
 int main() {
   int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   host_options::CommonOptions options = DefaultOptions();
-  bool parsed = argv != nullptr && ParseOptions(argc, argv, options);
-  if (argv != nullptr) LocalFree(argv);
+  bool parsed = false;
+  {
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const crash::UniqueLocalMemory owned(argv);
+    parsed = argv != nullptr && ParseOptions(argc, argv, options);
+  }
   if (options.help) {
     PrintUsage(stdout);
     return 0;

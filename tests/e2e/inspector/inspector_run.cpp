@@ -21,9 +21,9 @@ std::string WithUnixLineEnds(std::string text) {
   return out;
 }
 
-UniqueHandle InheritableFile(const std::wstring& path) {
+UniqueFile InheritableFile(const std::wstring& path) {
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  return UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+  return UniqueFile(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -35,8 +35,8 @@ ToolRun RunInspector(const TempDir& scratch, const std::vector<std::wstring>& ar
   const std::wstring errors_path = scratch.Child(L"inspector_err_" + std::to_wstring(id) + L".txt");
   ToolRun run;
   {
-    UniqueHandle output = InheritableFile(output_path);
-    UniqueHandle errors = InheritableFile(errors_path);
+    UniqueFile output = InheritableFile(output_path);
+    UniqueFile errors = InheritableFile(errors_path);
     if (!output || !errors) {
       ADD_FAILURE() << "cannot create the capture files, error " << GetLastError();
       return run;

@@ -80,7 +80,7 @@ TEST_F(InspectorTest, NeverOpensAPipeDeviceOrShareThatADumpNamesAsAModule) {
   const std::string good = ReadWholeFile(source).value_or(std::string());
   const std::wstring pipe_name =
       L"\\\\.\\pipe\\inspector-trap-" + std::to_wstring(GetCurrentProcessId());
-  UniqueHandle pipe(CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+  UniqueFile pipe(CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                      PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr));
   ASSERT_NE(INVALID_HANDLE_VALUE, pipe.Get());
   UniqueHandle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));

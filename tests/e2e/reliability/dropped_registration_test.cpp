@@ -45,7 +45,7 @@ TEST_P(DroppedRegistration, LeavesNoServerHandleInTheHost) {
   const PipeMessage request = client.MakeRegisterRequest(GetCurrentProcessId());
   const long before = CountHandlesOf(GetCurrentProcessId());
   {
-    UniqueHandle pipe = OpenRawClient(kFixtureWaitMs);
+    UniqueFile pipe = OpenRawClient(kFixtureWaitMs);
     ASSERT_TRUE(pipe);
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(pipe.Get(), &request, sizeof(request), &written, nullptr));

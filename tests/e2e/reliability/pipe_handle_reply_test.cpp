@@ -56,7 +56,7 @@ void ExpectPipeReplyRefused(uint32_t tag) {
         pipe.Write(&reply, sizeof(reply));
         pipe.Read(&seen, sizeof(seen), bytes, kServeMs);
       });
-      opened.Reset(client.OpenServerPipe());
+      opened = client.OpenServerPipe();
       registered = opened && client.RegisterWithServer(opened.Get());
       // As the handler does: the pipe goes right after the exchange.
     }

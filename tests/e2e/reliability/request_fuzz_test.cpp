@@ -212,7 +212,7 @@ TEST_F(GeneratedRequests, AreAnsweredOnlyWhenValidAndLeaveTheServerServing) {
   ASSERT_TRUE(server_.Start());
   const std::set<std::wstring> before = Tree(scratch_.path());
 
-  std::vector<UniqueHandle> silent;
+  std::vector<UniqueFile> silent;
   for (int i = 0; i < kSilentClients; ++i) silent.push_back(OpenClient());
 
   std::map<std::string, unsigned long> kinds;
@@ -223,7 +223,7 @@ TEST_F(GeneratedRequests, AreAnsweredOnlyWhenValidAndLeaveTheServerServing) {
     generator.ScrambleGarbage();
     const Request request = generator.Next();
     ++kinds[request.kind];
-    UniqueHandle pipe = OpenClient();
+    UniqueFile pipe = OpenClient();
     if (!pipe) {
       ADD_FAILURE() << "request " << i << ": the server's pipe cannot be opened";
       break;

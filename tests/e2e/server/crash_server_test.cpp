@@ -213,7 +213,7 @@ TEST_F(RealServer, MisbehavingClientsAreDroppedWhileOthersRegister) {
   const PipeMessage valid = fields.MakeRegisterRequest(GetCurrentProcessId());
 
   // Connected and silent for the whole test: holds a registration open.
-  UniqueHandle silent(OpenRawClient());
+  UniqueFile silent(OpenRawClient());
   ASSERT_TRUE(silent);
 
   struct Case {
@@ -230,7 +230,7 @@ TEST_F(RealServer, MisbehavingClientsAreDroppedWhileOthersRegister) {
   for (const Case& c : refused) {
     PipeMessage request = valid;
     c.change(request);
-    UniqueHandle pipe(OpenRawClient(kPipeBusyWaitMs));
+    UniqueFile pipe(OpenRawClient(kPipeBusyWaitMs));
     ASSERT_TRUE(pipe) << c.name;
     PipeMessage reply;
     EXPECT_FALSE(Transact(pipe.Get(), request, c.bytes, reply)) << c.name << ": no reply";
@@ -239,7 +239,7 @@ TEST_F(RealServer, MisbehavingClientsAreDroppedWhileOthersRegister) {
   // A reply that is never confirmed: the server drops the client and takes
   // back the three handles it gave, which were never the client's.
   {
-    UniqueHandle pipe(OpenRawClient(kPipeBusyWaitMs));
+    UniqueFile pipe(OpenRawClient(kPipeBusyWaitMs));
     ASSERT_TRUE(pipe);
     PipeMessage reply;
     ASSERT_TRUE(Transact(pipe.Get(), valid, sizeof(valid), reply));
@@ -265,7 +265,7 @@ TEST_F(RealServer, MisbehavingClientsAreDroppedWhileOthersRegister) {
 
   CrashServerClient client(&host.table, MiniDumpNormal);
   EXPECT_TRUE(Register(client)) << "held up by the silent client";
-  EXPECT_EQ(client.server_id, server_.process_id());
+  EXPECT_EQ(client.server_id(), server_.process_id());
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ uint32_t Address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<
 
 TEST(OpenServerPipe, NoServerGivesNull) {
   CrashServerClient client(nullptr, MiniDumpNormal);
-  EXPECT_EQ(client.OpenServerPipe(), nullptr);
+  EXPECT_FALSE(client.OpenServerPipe());
 }
 
 // The single instance is held by another client first.
@@ -54,7 +54,7 @@ class BusyPipe : public testing::Test {
   }
 
   TestPipe pipe_;
-  UniqueHandle occupant_;
+  UniqueFile occupant_;
   CrashServerClient client_{nullptr, MiniDumpNormal};
 };
 
@@ -70,7 +70,7 @@ TEST_F(BusyPipe, AnInstanceFreedDuringTheWaitIsOpenedInMessageMode) {
 }
 
 TEST_F(BusyPipe, AWaitThatRunsOutGivesNull) {
-  EXPECT_EQ(client_.OpenServerPipe(), nullptr);
+  EXPECT_FALSE(client_.OpenServerPipe());
   // Freed afterwards, nobody comes: the client did not try again.
   Free(false);
   EXPECT_FALSE(pipe_.AwaitClient(1000));
@@ -89,7 +89,7 @@ TEST_F(BusyPipe, BusyAtBothAttemptsGivesNullWithoutAThird) {
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &client_thread,
                     THREAD_SUSPEND_RESUME, FALSE, 0);
     opening = true;
-    opened.Reset(client_.OpenServerPipe());
+    opened = client_.OpenServerPipe();
   });
   while (!opening) Sleep(1);
   UniqueHandle owned_client_thread(client_thread);
@@ -188,7 +188,7 @@ TEST(RegisterWithServer, RefusedRepliesLeaveTheClientUnregisteredAndUnconfirmed)
     EXPECT_TRUE(seen.connected) << c.name;
     EXPECT_FALSE(seen.confirmed) << c.name;
     EXPECT_FALSE(client.IsRegistered()) << c.name;
-    EXPECT_EQ(client.server_id, 0u) << c.name;
+    EXPECT_EQ(client.server_id(), 0u) << c.name;
   }
 }
 
@@ -211,9 +211,9 @@ TEST(RegisterWithServer, SendsTheRequestAndTheConfirmationByteForByte) {
   EXPECT_EQ(request.kind, 1u);
   EXPECT_EQ(request.peer_id, GetCurrentProcessId());
   EXPECT_EQ(request.minidump_flags, 0u);
-  EXPECT_EQ(request.thread_id_address, Address(&client.crash_thread_id));
-  EXPECT_EQ(request.exception_address, Address(&client.crash_exception));
-  EXPECT_EQ(request.assertion_address, Address(&client.crash_assertion));
+  EXPECT_EQ(request.thread_id_address, Address(&client.crash_fields().thread_id));
+  EXPECT_EQ(request.exception_address, Address(&client.crash_fields().exception));
+  EXPECT_EQ(request.assertion_address, Address(&client.crash_fields().assertion));
   EXPECT_EQ(request.info_entries_address, Address(host.entries));
   EXPECT_EQ(request.info_entry_count, 5u);
   const unsigned char zeros[12] = {};
@@ -225,10 +225,20 @@ TEST(RegisterWithServer, SendsTheRequestAndTheConfirmationByteForByte) {
   EXPECT_EQ(std::memcmp(seen.confirm, confirm, sizeof(confirm)), 0);
 
   EXPECT_TRUE(client.IsRegistered());
-  EXPECT_EQ(client.server_id, 0x5eu);
-  EXPECT_EQ(Value(client.request_event.Get()), reply.request_event);
-  EXPECT_EQ(Value(client.done_event.Get()), reply.done_event);
-  EXPECT_EQ(Value(client.liveness_handle.Get()), reply.liveness_handle);
+  EXPECT_EQ(client.server_id(), 0x5eu);
+  // The client now holds the reply's own handles: its request raises the
+  // server's event and the server's done answers it; with the server's
+  // liveness signalled, a request unanswered fails.
+  std::thread answer([&] {
+    if (WaitForSingleObject(events.request.Get(), 10000) == WAIT_OBJECT_0) {
+      SetEvent(events.done.Get());
+    }
+  });
+  EXPECT_TRUE(client.RequestServerDump(nullptr, nullptr));
+  answer.join();
+  SetEvent(events.liveness.Get());
+  EXPECT_FALSE(client.RequestServerDump(nullptr, nullptr));
+  EXPECT_EQ(WaitForSingleObject(events.request.Get(), 0), WAIT_OBJECT_0);
 }
 
 TEST(RegisterWithServer, AServerThatNeverAnswersFailsTheRegistration) {
@@ -268,7 +278,7 @@ TEST(RegisterWithServer, TheHandlesOfTheReplyCarryTheDumpRequest) {
   DWORD seen_thread = 0;
   std::thread server([&] {
     if (WaitForSingleObject(events.request.Get(), kServeMs) != WAIT_OBJECT_0) return;
-    seen_thread = client.crash_thread_id;
+    seen_thread = client.crash_fields().thread_id;
     SetEvent(events.done.Get());
   });
   EXPECT_TRUE(client.RequestServerDump(&exception.pointers, nullptr));

@@ -76,16 +76,21 @@ struct EncodingCase {
   const wchar_t* setting;
   bool random;  // bytes that do not shrink
   const char* encoding;
+  size_t bytes;
 };
 
 TEST_F(UploadTest, TheBodyIsGzipUnlessGzipIsOffAndEitherWayTheDumpArrivesWhole) {
-  const EncodingCase cases[] = {
-      {L"gzip=1", false, "gzip"}, {L"gzip=0", false, "identity"}, {L"gzip=1", true, "identity"}};
+  // 512 KiB are judged whole; 12 MiB of random bytes by their first 8 MiB.
+  const EncodingCase cases[] = {{L"gzip=1", false, "gzip", 512 * 1024},
+                                {L"gzip=0", false, "identity", 512 * 1024},
+                                {L"gzip=1", true, "identity", 512 * 1024},
+                                {L"gzip=1", true, "identity", 12 * 1024 * 1024},
+                                {L"gzip=1", false, "gzip", 12 * 1024 * 1024}};
   int index = 0;
   for (const EncodingCase& c : cases) {
     const std::wstring dump = dump_dir_ + L"\\" + DumpName(index++);
     // Pages of zeros and a few bytes that differ, as in a dump.
-    std::string bytes(512 * 1024, '\0');
+    std::string bytes(c.bytes, '\0');
     for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i >> 12);
     uint32_t seed = 12345;
     for (size_t i = 0; c.random && i < bytes.size(); ++i) {
@@ -97,7 +102,8 @@ TEST_F(UploadTest, TheBodyIsGzipUnlessGzipIsOffAndEitherWayTheDumpArrivesWhole) 
     const std::vector<ServiceRequest> delivered = Deliveries();
     ASSERT_EQ(static_cast<size_t>(index), delivered.size()) << c.encoding;
     const ServiceRequest& request = delivered.back();
-    const std::string label = Narrow(c.setting) + (c.random ? " random" : " pages");
+    const std::string label =
+        Narrow(c.setting) + (c.random ? " random " : " pages ") + std::to_string(c.bytes);
     EXPECT_EQ(c.encoding, request.Value("encoding")) << label;
 
     EXPECT_EQ(request.Value("length"), request.Value("received"));

@@ -135,6 +135,11 @@ enum class Crash {
   kGccPureVirtual,
   kMsvcCxxException,
   kAnnotationStorm,
+  kHeapLockedFault,
+  kAbortThreads,
+  kUncaughtExceptionThreads,
+  kRuntimeInvalidParameterThenFault,
+  kFreeLibraryThenFault,
 };
 
 struct CrashKind {
@@ -173,6 +178,17 @@ constexpr CrashKind kCrashKinds[] = {
     // --threads writers replace and remove annotations while the main
     // thread faults (crash_host_protocol.h names the values).
     {L"annotation-storm", Crash::kAnnotationStorm, false},
+    // A fault with the process heap's lock taken, as heap corruption faults
+    // inside the allocator.
+    {L"heap-locked-av", Crash::kHeapLockedFault, false},
+    // --threads threads calling abort(), or throwing where nobody catches,
+    // at one moment.
+    {L"abort-threads", Crash::kAbortThreads, false},
+    {L"uncaught-exception-threads", Crash::kUncaughtExceptionThreads, false},
+    // A runtime report the host's own handler survives, then a crash.
+    {L"runtime-invalid-parameter-then-av", Crash::kRuntimeInvalidParameterThenFault, false},
+    // The library freed without UnInitCrashModule, then a crash.
+    {L"free-library-then-av", Crash::kFreeLibraryThenFault, false},
 };
 
 // Handlers of the host's own, in --runtime.
@@ -692,6 +708,26 @@ unsigned long Provoke(Crash crash, const Module& module, const Options& options,
       return kExitSurvived;
     case Crash::kAnnotationStorm:
       return FaultWhileAnnotating(module, options.threads);
+    case Crash::kHeapLockedFault:
+      if (!HeapLock(GetProcessHeap())) return kExitSetupFailed;
+      FaultOnMain(Fault::kAccessViolation);
+      return kExitSurvived;
+    case Crash::kAbortThreads:
+      return FaultTogether(options.threads, options.release, Fault::kAbort);
+    case Crash::kUncaughtExceptionThreads:
+      return FaultTogether(options.threads, options.release, Fault::kUncaughtException);
+    case Crash::kRuntimeInvalidParameterThenFault: {
+      const unsigned long survived = CallRuntime(Crash::kRuntimeInvalidParameter);
+      if (survived != kExitSurvived) return survived;
+      FaultOnMain(Fault::kAccessViolation);
+      return kExitSurvived;
+    }
+    case Crash::kFreeLibraryThenFault: {
+      HMODULE library = GetModuleHandleW(host_options::kLibraryName);
+      if (library == nullptr || !FreeLibrary(library)) return kExitSetupFailed;
+      FaultOnMain(Fault::kAccessViolation);
+      return kExitSurvived;
+    }
 #if defined(CRASH_HOST_LINKED)
     case Crash::kInvalidParameter:
       return CallInvalidParameterHook();

@@ -436,7 +436,7 @@ class MappedDump {
 
  private:
   using ReadStreamFn = BOOL(WINAPI*)(PVOID, ULONG, PMINIDUMP_DIRECTORY*, PVOID*, ULONG*);
-  UniqueHandle file_;
+  UniqueFile file_;
   UniqueHandle mapping_;
   ReadStreamFn read_stream_;
   void* view_ = nullptr;

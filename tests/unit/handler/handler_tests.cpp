@@ -99,6 +99,16 @@ TEST_F(HandlerTest, ConstructionInstallsTheFilterAndTeardownRestoresIt) {
   EXPECT_EQ(crash::ProcessHandlerStack().Size(), 1u);
 }
 
+// A filter the host installed after set-up is the host's: teardown leaves
+// it in place instead of putting back the one from before set-up.
+TEST_F(HandlerTest, TeardownLeavesAFilterTheHostInstalledSinceInPlace) {
+  {
+    auto handler = MakeHandler();
+    EXPECT_EQ(SetUnhandledExceptionFilter(FilterB), crash::OnUnhandledException);
+  }
+  EXPECT_EQ(CurrentFilter(), FilterB);
+}
+
 TEST_F(HandlerTest, TeardownRestoresANullPriorFilter) {
   SetUnhandledExceptionFilter(nullptr);
   { auto handler = MakeHandler(); }

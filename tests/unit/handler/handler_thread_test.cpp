@@ -3,10 +3,33 @@
 // and a thread that has gone answers "no dump" at once.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "handler/handler_thread.h"
 #include "handler/loader_lock.h"
+#include "win/win.h"
 
 namespace {
+
+// A road whose dump takes `ticks` steps of `step_ms` each, counting each
+// one as progress, or (`stuck`) waits for `release` without any.
+struct TimedRoad : crash::DumpRoad {
+  bool Dump(const crash::DumpRequest& request) override {
+    if (stuck) {
+      WaitForSingleObject(release.Get(), INFINITE);
+      return true;
+    }
+    for (int i = 0; i < ticks; ++i) {
+      Sleep(step_ms);
+      crash::TickProgress(request);
+    }
+    return true;
+  }
+  int ticks = 0;
+  DWORD step_ms = 0;
+  bool stuck = false;
+  crash::UniqueHandle release{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
 
 struct RecordingRoad : crash::DumpRoad {
   bool Dump(const crash::DumpRequest& request) override {
@@ -67,6 +90,68 @@ TEST(HandlerThread, AThreadThatDiesInsideTheRoadAnswersNoDumpInsteadOfWaiting) {
   crash::HandlerThread handler_thread(road, crash::BindLoaderLockCalls());
   EXPECT_FALSE(handler_thread.Dump(crash::DumpRequest()));
   EXPECT_EQ(road.calls, 1);
+}
+
+// The stall bound counts from the last progress, not from the start: a dump
+// that takes five stall bounds but ticks within each is never cut.
+TEST(HandlerThread, AMovingDumpIsNeverCut) {
+  TimedRoad road;
+  road.ticks = 25;
+  road.step_ms = 50;
+  crash::HandlerThreadBounds bounds;
+  bounds.stall_ms = 250;
+  crash::HandlerThread handler_thread(road, crash::BindLoaderLockCalls(), bounds);
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_TRUE(handler_thread.Dump(crash::DumpRequest()));
+  EXPECT_GE(GetTickCount64() - start, 1000u);
+  EXPECT_FALSE(handler_thread.stalled());
+}
+
+TEST(HandlerThread, AStalledDumpIsGivenUpAfterTheBoundAndLaterRequestsAnswerAtOnce) {
+  TimedRoad road;
+  road.stuck = true;
+  crash::HandlerThreadBounds bounds;
+  bounds.stall_ms = 300;
+  crash::HandlerThread handler_thread(road, crash::BindLoaderLockCalls(), bounds);
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_FALSE(handler_thread.Dump(crash::DumpRequest()));
+  const ULONGLONG waited = GetTickCount64() - start;
+  EXPECT_GE(waited, 300u);
+  EXPECT_LT(waited, 3000u);
+  EXPECT_TRUE(handler_thread.stalled());
+  const ULONGLONG again = GetTickCount64();
+  EXPECT_FALSE(handler_thread.Dump(crash::DumpRequest()));
+  EXPECT_LT(GetTickCount64() - again, 100u);
+  SetEvent(road.release.Get());
+}
+
+// A thread that never comes back is ended within the one stop bound, the
+// wait for it to end after termination included.
+DWORD WINAPI RequestAndWait(LPVOID handler_thread) {
+  static_cast<crash::HandlerThread*>(handler_thread)->Dump(crash::DumpRequest());
+  return 0;
+}
+
+TEST(HandlerThread, AThreadThatNeverReturnsIsEndedWithinTheOneStopBound) {
+  TimedRoad road;
+  road.stuck = true;
+  crash::HandlerThreadBounds bounds;
+  bounds.stop_ms = 1500;
+  bounds.stall_ms = 60000;
+  crash::HandlerThread handler_thread(road, crash::BindLoaderLockCalls(), bounds);
+  crash::UniqueHandle requester(
+      CreateThread(nullptr, 0, RequestAndWait, &handler_thread, 0, nullptr));
+  ASSERT_TRUE(requester);
+  Sleep(200);  // the request is inside the road now
+  const ULONGLONG start = GetTickCount64();
+  handler_thread.Stop();
+  const ULONGLONG took = GetTickCount64() - start;
+  std::printf("a handler thread that never returned was ended in %llu ms (bound %lu ms)\n", took,
+              bounds.stop_ms);
+  EXPECT_LE(took, bounds.stop_ms + 250u);
+  EXPECT_FALSE(handler_thread.running());
+  // The requester wakes once the thread has ended.
+  EXPECT_EQ(WaitForSingleObject(requester.Get(), 5000), WAIT_OBJECT_0);
 }
 
 }  // namespace

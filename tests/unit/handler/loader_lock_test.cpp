@@ -103,15 +103,16 @@ TEST(LoaderLock, TheWriterGivesUpAfterItsBoundInElapsedTimeHoweverLongEachTryTak
 // with a reference taken; a name not loaded is not loaded by the look-up.
 TEST(LoadedModules, FoundByFileNameWithAReferenceAndNeverLoaded) {
   const wchar_t* names[] = {L"KERNEL32.dll", L"ntdll.DLL", L"msvcr80.dll", L"no such.dll"};
-  HMODULE found[4] = {};
+  crash::UniqueLibrary found[4];
   crash::FindLoadedModules(names, 4, found);
-  EXPECT_EQ(found[0], GetModuleHandleW(L"kernel32.dll"));
-  EXPECT_EQ(found[1], GetModuleHandleW(L"ntdll.dll"));
-  EXPECT_EQ(found[2], nullptr);
-  EXPECT_EQ(found[3], nullptr);
+  EXPECT_EQ(found[0].Get(), GetModuleHandleW(L"kernel32.dll"));
+  EXPECT_EQ(found[1].Get(), GetModuleHandleW(L"ntdll.dll"));
+  EXPECT_EQ(found[2].Get(), nullptr);
+  EXPECT_EQ(found[3].Get(), nullptr);
   EXPECT_EQ(GetModuleHandleW(L"msvcr80.dll"), nullptr) << "the look-up loaded it";
-  for (HMODULE module : found) {
-    if (module != nullptr) EXPECT_TRUE(FreeLibrary(module));
+  // Each reference is the caller's own: dropping it by hand succeeds once.
+  for (crash::UniqueLibrary& module : found) {
+    if (module) EXPECT_TRUE(FreeLibrary(module.Release()));
   }
 }
 

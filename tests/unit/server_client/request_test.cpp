@@ -22,13 +22,15 @@ class RegisteredClient : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(request_ && done_ && liveness_);
-    client_.request_event.Reset(Duplicate(request_.Get(), EVENT_MODIFY_STATE));
-    client_.done_event.Reset(Duplicate(done_.Get(), EVENT_MODIFY_STATE | SYNCHRONIZE));
-    client_.liveness_handle.Reset(Duplicate(liveness_.Get(), SYNCHRONIZE));
-    client_.server_id = 1;
+    Register(EVENT_MODIFY_STATE | SYNCHRONIZE);
     ASSERT_TRUE(client_.IsRegistered());
   }
 
+  void Register(DWORD done_access) {
+    client_.TakeRegistration(UniqueHandle(Duplicate(request_.Get(), EVENT_MODIFY_STATE)),
+                             UniqueHandle(Duplicate(done_.Get(), done_access)),
+                             UniqueHandle(Duplicate(liveness_.Get(), SYNCHRONIZE)), 1);
+  }
   bool Requested() { return WaitForSingleObject(request_.Get(), 0) == WAIT_OBJECT_0; }
 
   UniqueHandle request_{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
@@ -44,9 +46,9 @@ TEST(CrashServerClientUnregistered, RequestFailsAndTouchesNothing) {
   assertion.type = kAssertionPureCall;
   EXCEPTION_POINTERS pointers = {};
   EXPECT_FALSE(client.RequestServerDump(&pointers, &assertion));
-  EXPECT_EQ(client.crash_exception, nullptr);
-  EXPECT_EQ(client.crash_thread_id, 0u);
-  EXPECT_EQ(client.crash_assertion.type, 0u);
+  EXPECT_EQ(client.crash_fields().exception, nullptr);
+  EXPECT_EQ(client.crash_fields().thread_id, 0u);
+  EXPECT_EQ(client.crash_fields().assertion.type, 0u);
 }
 
 TEST_F(RegisteredClient, LivenessSignalledEndsTheRequestWithFailure) {
@@ -87,9 +89,9 @@ TEST_F(RegisteredClient, FillsTheFieldsBeforeSignallingAndTrueWhenDone) {
   AssertionInfo seen_assertion = {};
   std::thread server([&] {
     if (WaitForSingleObject(request_.Get(), 10000) != WAIT_OBJECT_0) return;
-    seen_thread = client_.crash_thread_id;
-    seen_exception = client_.crash_exception;
-    seen_assertion = client_.crash_assertion;
+    seen_thread = client_.crash_fields().thread_id;
+    seen_exception = client_.crash_fields().exception;
+    seen_assertion = client_.crash_fields().assertion;
     SetEvent(done_.Get());
   });
   EXPECT_TRUE(client_.RequestServerDump(&pointers_, &assertion));
@@ -104,14 +106,14 @@ TEST_F(RegisteredClient, ARequestWithoutAssertionClearsTheEarlierRecord) {
   assertion.type = kAssertionPureCall;
   SetEvent(liveness_.Get());
   EXPECT_FALSE(client_.RequestServerDump(&pointers_, &assertion));
-  EXPECT_EQ(client_.crash_assertion.type, kAssertionPureCall);
+  EXPECT_EQ(client_.crash_fields().assertion.type, kAssertionPureCall);
   EXPECT_FALSE(client_.RequestServerDump(&pointers_, nullptr));
   const AssertionInfo zero = {};
-  EXPECT_EQ(std::memcmp(&client_.crash_assertion, &zero, sizeof(zero)), 0);
+  EXPECT_EQ(std::memcmp(&client_.crash_fields().assertion, &zero, sizeof(zero)), 0);
 }
 
 TEST_F(RegisteredClient, ADoneEventThatCannotBeResetFailsWithoutRaisingTheRequest) {
-  client_.done_event.Reset(Duplicate(done_.Get(), SYNCHRONIZE));
+  Register(SYNCHRONIZE);
   EXPECT_FALSE(client_.RequestServerDump(&pointers_, nullptr));
   EXPECT_FALSE(Requested());
   EXPECT_TRUE(client_.IsRegistered());

@@ -92,9 +92,9 @@ TEST(CrashServerClient, RequestNamesTheClientsOwnFieldsAndTable) {
   EXPECT_EQ(request.kind, 1u);
   EXPECT_EQ(request.peer_id, 0x1234u) << "the process id, not the table's PID";
   EXPECT_EQ(request.minidump_flags, static_cast<uint32_t>(MiniDumpWithFullMemory));
-  EXPECT_EQ(request.thread_id_address, Address(&client.crash_thread_id));
-  EXPECT_EQ(request.exception_address, Address(&client.crash_exception));
-  EXPECT_EQ(request.assertion_address, Address(&client.crash_assertion));
+  EXPECT_EQ(request.thread_id_address, Address(&client.crash_fields().thread_id));
+  EXPECT_EQ(request.exception_address, Address(&client.crash_fields().exception));
+  EXPECT_EQ(request.assertion_address, Address(&client.crash_fields().assertion));
   EXPECT_EQ(request.info_entries_address, Address(entries));
   EXPECT_EQ(request.info_entry_count, 5u);
   EXPECT_EQ(request.request_event, 0u);
@@ -114,18 +114,16 @@ TEST(CrashServerClient, StartsUnregisteredWithEveryFieldZero) {
   ClientInfoEntry entries[2] = {};
   const ClientInfoTable table = {entries, 2};
   CrashServerClient client(&table, MiniDumpNormal);
-  EXPECT_STREQ(client.pipe_name, L"\\\\.\\pipe\\kx\\dorvi");
-  EXPECT_EQ(wcslen(client.pipe_name), 17u);
-  EXPECT_EQ(client.client_info.entries, entries);
-  EXPECT_EQ(client.client_info.count, 2);
+  EXPECT_STREQ(client.pipe_name(), L"\\\\.\\pipe\\kx\\dorvi");
+  EXPECT_EQ(wcslen(client.pipe_name()), 17u);
+  EXPECT_EQ(client.client_info().entries, entries);
+  EXPECT_EQ(client.client_info().count, 2);
   EXPECT_FALSE(client.IsRegistered());
-  EXPECT_FALSE(client.done_event);
-  EXPECT_FALSE(client.liveness_handle);
-  EXPECT_EQ(client.server_id, 0u);
-  EXPECT_EQ(client.crash_thread_id, 0u);
-  EXPECT_EQ(client.crash_exception, nullptr);
+  EXPECT_EQ(client.server_id(), 0u);
+  EXPECT_EQ(client.crash_fields().thread_id, 0u);
+  EXPECT_EQ(client.crash_fields().exception, nullptr);
   const AssertionInfo zero = {};
-  EXPECT_EQ(std::memcmp(&client.crash_assertion, &zero, sizeof(zero)), 0);
+  EXPECT_EQ(std::memcmp(&client.crash_fields().assertion, &zero, sizeof(zero)), 0);
 }
 
 TEST(CrashServerClient, RegisteringWithoutAPipeFails) {
