@@ -61,11 +61,14 @@ for _ in $(seq 1 100); do [ -s "$dir/port" ] && break; sleep 0.1; done
 url="http://127.0.0.1:$(cat "$dir/port")/bench"
 
 # reporter DUMP GZIP: one upload by crash_reporter; appends its stats line.
+# Both dumps share a folder and the random one alone is over the default
+# 100 MB: max-mb keeps retention from removing the other one.
 reporter() {
   local dump=$1 gzip=$2 out=$dir/reporter-$(basename "$1" .dmp)-gzip$2.txt stats
   rm -f "$dump".* "$dir/dumps/crash_reporter.log" "$dir/dumps/crash_reporter.uploads"
   stats=$(timeout 300 wine "$bin/crash_reporter.exe" --stats pid=1 version=bench \
-    "dmpfile=$(windows_path "$dump")" "url=$url" keep-uploaded=1 "gzip=$gzip" </dev/null 2>/dev/null |
+    "dmpfile=$(windows_path "$dump")" "url=$url" keep-uploaded=1 max-mb=4096 "gzip=$gzip" \
+    </dev/null 2>/dev/null |
     tr -d '\r' | grep '^stats:' || true)
   if ! grep -q "accepted" "$dir/dumps/crash_reporter.log" 2>/dev/null; then
     echo "upload_bench: crash_reporter's upload of $dump (gzip=$gzip) was not accepted:" >&2

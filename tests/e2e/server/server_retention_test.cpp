@@ -55,6 +55,9 @@ TEST_F(HostsAndServer, TwelveDumpsWithMaxDumpsTenLoseTheTwoOldestAndKeepTheNewOn
   ASSERT_TRUE(run.process.finished);
   EXPECT_EQ(kAccessViolation, run.process.exit_code);
   ASSERT_TRUE(server_.WaitForLogLines("removed by retention", 2)) << server_.Log();
+  // The reporter follows the retention; a server killed while it starts one
+  // can leave it half started, holding the test's output open.
+  EXPECT_EQ(1u, WaitForRecords(1).size()) << "the bug reporter did not run";
 
   const std::vector<std::wstring> dumps = DumpsIn(dump_dir_);
   ASSERT_EQ(10u, dumps.size());
@@ -85,6 +88,9 @@ TEST_F(HostsAndServer, MaxMegabytesRemovesOldDumpsButNeverTheNewOne) {
   const CrashHostRun run = RunCrashHost(scratch_, Launch(kCrashHost, L"av-worker"));
   ASSERT_TRUE(run.process.finished);
   ASSERT_TRUE(server_.WaitForLogLines("removed by retention", 2)) << server_.Log();
+  // The reporter follows the retention; a server killed while it starts one
+  // can leave it half started, holding the test's output open.
+  EXPECT_EQ(1u, WaitForRecords(1).size()) << "the bug reporter did not run";
   const std::vector<std::wstring> dumps = DumpsIn(dump_dir_);
   // Whatever the new dump's size, it stays; of the old ones only what fits
   // beside it under 1 MiB may stay.
