@@ -86,7 +86,7 @@ Answer Ask(ULONG type, RegionCursor* cursor) {
 }
 
 TEST(DumpCallback, ExcludesNothingAndNeverCancels) {
-  RegionCursor cursor = {nullptr, nullptr};
+  RegionCursor cursor = {nullptr, nullptr, nullptr};
   struct Case {
     ULONG type;
     BOOL result;
@@ -111,7 +111,7 @@ TEST(DumpCallback, ExcludesNothingAndNeverCancels) {
 
 TEST(DumpCallback, SuppliesEachRegionOnceThenAnswersFalse) {
   const MemoryRegion regions[] = {{0x80001000, 256}, {0x2000, 16}};
-  RegionCursor cursor = {regions, regions + 2};
+  RegionCursor cursor = {regions, regions + 2, nullptr};
   for (const MemoryRegion& region : regions) {
     Answer answer = Ask(MemoryCallback, &cursor);
     EXPECT_EQ(TRUE, answer.result);

@@ -112,7 +112,9 @@ TEST(LoadedModules, FoundByFileNameWithAReferenceAndNeverLoaded) {
   EXPECT_EQ(GetModuleHandleW(L"msvcr80.dll"), nullptr) << "the look-up loaded it";
   // Each reference is the caller's own: dropping it by hand succeeds once.
   for (crash::UniqueLibrary& module : found) {
-    if (module) EXPECT_TRUE(FreeLibrary(module.Release()));
+    if (module) {
+      EXPECT_TRUE(FreeLibrary(module.Release()));
+    }
   }
 }
 
