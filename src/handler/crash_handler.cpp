@@ -38,14 +38,15 @@ CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table
   }
   if (server_client_) {
     // The server is asked on the crashing thread; the host's own writer
-    // runs on the handler thread only when the server could not dump, and
-    // that thread loads the writer's libraries as it starts, off set-up.
+    // runs on the handler thread only when the server could not dump. Its
+    // libraries are loaded here, as in-process: a handler thread that loaded
+    // them itself could be ended inside the loader by a teardown in DllMain.
     in_process_road_.emplace(dump_dir, table, writer, annotations,
                              InProcessRoad::Libraries::kLoadLater);
     server_road_.emplace(*server_client_);
-    handler_thread_.emplace(*in_process_road_, in_process_road_->loader_lock(),
-                            HandlerThreadBounds(), &InProcessRoad::LoadLibrariesOf,
-                            &*in_process_road_);
+    handler_thread_.emplace(*in_process_road_, in_process_road_->loader_lock());
+    // After the handler thread is created (see InProcessRoad).
+    in_process_road_->LoadLibraries();
     fallback_road_.emplace(*server_road_, *handler_thread_);
     // The server reads the table from this process itself.
     frozen_road_.emplace(*fallback_road_, annotations);
@@ -65,9 +66,8 @@ CrashHandler::CrashHandler(const wchar_t* dump_dir, const ClientInfoTable* table
 }
 
 CrashHandler::~CrashHandler() {
-  // In-process before the thread is ended (see InProcessRoad); with a
-  // server the thread may still be loading them, so they go with the road.
-  if (!server_client_ && in_process_road_) in_process_road_->ReleaseLibraries();
+  // Before the thread is ended (see InProcessRoad), in both modes.
+  if (in_process_road_) in_process_road_->ReleaseLibraries();
   Uninstall();
   // The thread first: it may be inside the dispatch and the road.
   handler_thread_.reset();

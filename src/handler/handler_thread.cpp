@@ -21,11 +21,8 @@ ULONGLONG WorkedTime(HANDLE thread) {
 }  // namespace
 
 HandlerThread::HandlerThread(DumpRoad& target, const LoaderLockCalls& loader_lock,
-                             HandlerThreadBounds bounds, ThreadPreparation prepare,
-                             void* argument)
+                             HandlerThreadBounds bounds)
     : target_(target),
-      prepare_(prepare),
-      prepare_argument_(argument),
       loader_lock_(loader_lock),
       bounds_(bounds) {
   start_signal_.Reset(CreateSemaphoreW(nullptr, 0, 1, nullptr));
@@ -111,7 +108,6 @@ bool HandlerThread::Dump(const DumpRequest& request) {
 
 DWORD WINAPI HandlerThread::Run(LPVOID parameter) {
   HandlerThread& self = *static_cast<HandlerThread*>(parameter);
-  if (self.prepare_ != nullptr) self.prepare_(self.prepare_argument_);
   for (;;) {
     // A wait that fails would fail again at once: the thread ends instead
     // of spinning, and requests then answer "no dump".

@@ -32,17 +32,12 @@ struct HandlerThreadBounds {
   DWORD stall_ms = kDumpStallMs;
 };
 
-// Work the handler thread does once, as it starts, before any request.
-using ThreadPreparation = void (*)(void* argument);
-
 class HandlerThread final : public DumpRoad {
  public:
-  // Starts the thread, which runs `prepare` (when given) and then `target`
-  // for every request; `target` and `argument` outlive this object.
-  // running() is false when it could not start.
+  // Starts the thread, which runs `target` for every request; `target`
+  // outlives this object. running() is false when it could not start.
   HandlerThread(DumpRoad& target, const LoaderLockCalls& loader_lock,
-                HandlerThreadBounds bounds = HandlerThreadBounds(),
-                ThreadPreparation prepare = nullptr, void* argument = nullptr);
+                HandlerThreadBounds bounds = HandlerThreadBounds());
   ~HandlerThread() override;
   HandlerThread(const HandlerThread&) = delete;
   HandlerThread& operator=(const HandlerThread&) = delete;
@@ -68,8 +63,6 @@ class HandlerThread final : public DumpRoad {
   static DWORD WINAPI Run(LPVOID parameter);
 
   DumpRoad& target_;
-  ThreadPreparation prepare_;
-  void* prepare_argument_;
   LoaderLockCalls loader_lock_;
   HandlerThreadBounds bounds_;
   CriticalSection request_lock_;

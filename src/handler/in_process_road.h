@@ -21,8 +21,7 @@ namespace crash {
 class InProcessRoad final : public DumpRoad {
  public:
   // When the writer's libraries are loaded: at once, or by LoadLibraries
-  // (from the handler thread, so that a host with a crash server does not
-  // pay for a writer it needs only when its server fails it).
+  // once the handler thread exists.
   enum class Libraries { kLoadNow, kLoadLater };
 
   // Prepares everything the crash path needs. `table` may be null and must
@@ -45,11 +44,8 @@ class InProcessRoad final : public DumpRoad {
   // within a bound) and starts the bug reporter when it is made.
   bool Dump(const DumpRequest& request) override;
 
-  // Loads and binds the writer's libraries unless done; on the thread that
-  // later calls Dump, or before any dump.
+  // Loads and binds the writer's libraries unless done; before any dump.
   void LoadLibraries();
-  // A ThreadPreparation that loads `road`'s libraries.
-  static void LoadLibrariesOf(void* road) { static_cast<InProcessRoad*>(road)->LoadLibraries(); }
 
   const DumpLocation& location() const { return location_; }
   const ClientInfoTable& client_info() const { return table_; }
