@@ -25,7 +25,8 @@ constexpr uint16_t kAtLowPc = 0x11;
 constexpr uint16_t kAtHighPc = 0x12;
 constexpr uint16_t kAtCompDir = 0x1b;
 constexpr uint16_t kAtAbstractOrigin = 0x31;
-constexpr uint16_t kAtSpecification = 0x47;
+// The declaration an out-of-line definition completes.
+constexpr uint16_t kAtDeclarationOf = 0x47;
 constexpr uint16_t kAtRanges = 0x55;
 constexpr uint16_t kAtCallFile = 0x58;
 constexpr uint16_t kAtCallLine = 0x59;
@@ -116,7 +117,7 @@ constexpr uint8_t kLneDefineFile = 3;
 constexpr uint16_t kLnctPath = 1;
 constexpr uint16_t kLnctDirectoryIndex = 2;
 
-// Origins and specifications followed to name an entry: real chains are one
+// Origins and declarations followed to name an entry: real chains are one
 // or two long; the bound keeps a cycle in damaged data finite.
 constexpr int kLongestOriginChain = 8;
 
@@ -213,7 +214,7 @@ const char* StringAt(Span section, uint64_t offset) {
   return cursor.String();
 }
 
-struct AttributeSpec {
+struct AttributeEncoding {
   uint16_t name;
   uint16_t form;
   int64_t implicit_const;
@@ -222,7 +223,7 @@ struct AttributeSpec {
 struct Abbreviation {
   uint16_t tag = 0;
   bool has_children = false;
-  std::vector<AttributeSpec> attributes;
+  std::vector<AttributeEncoding> attributes;
 };
 
 using AbbreviationTable = std::map<uint64_t, Abbreviation>;
@@ -276,7 +277,7 @@ struct Entry {
   int parent = -1;
   const char* name = nullptr;
   const char* linkage_name = nullptr;
-  uint64_t origin = 0;  // abstract origin or specification, a .debug_info offset; 0 for none
+  uint64_t origin = 0;  // abstract origin or the declaration it completes, a .debug_info offset; 0 for none
   uint32_t call_file = 0;
   uint32_t call_line = 0;
   bool has_call_file = false;
@@ -312,12 +313,12 @@ struct DwarfReader::Sections {
       entry.tag = static_cast<uint16_t>(cursor.Uleb());
       entry.has_children = cursor.U8() != 0;
       for (;;) {
-        AttributeSpec spec;
-        spec.name = static_cast<uint16_t>(cursor.Uleb());
-        spec.form = static_cast<uint16_t>(cursor.Uleb());
-        spec.implicit_const = spec.form == kFormImplicitConst ? cursor.Sleb() : 0;
-        if (cursor.bad() || (spec.name == 0 && spec.form == 0)) break;
-        entry.attributes.push_back(spec);
+        AttributeEncoding encoding;
+        encoding.name = static_cast<uint16_t>(cursor.Uleb());
+        encoding.form = static_cast<uint16_t>(cursor.Uleb());
+        encoding.implicit_const = encoding.form == kFormImplicitConst ? cursor.Sleb() : 0;
+        if (cursor.bad() || (encoding.name == 0 && encoding.form == 0)) break;
+        entry.attributes.push_back(encoding);
       }
       if (cursor.bad()) break;
       table[code] = std::move(entry);
@@ -629,7 +630,7 @@ std::vector<Range> EntryRanges(const Sections& sections, const Unit& unit, const
 
 // The attributes of one entry that the reader keeps.
 struct EntryValues {
-  Value name, linkage_name, low, high, ranges, origin, specification, call_file, call_line,
+  Value name, linkage_name, low, high, ranges, origin, declaration_of, call_file, call_line,
       stmt_list, comp_dir, str_offsets_base, addr_base, rnglists_base;
 };
 
@@ -650,13 +651,13 @@ bool ReadEntry(Cursor& cursor, const AbbreviationTable& table, const Unit& unit,
     return false;
   }
   *abbreviation = &found->second;
-  for (const AttributeSpec& spec : found->second.attributes) {
+  for (const AttributeEncoding& encoding : found->second.attributes) {
     Value value;
-    if (!ReadValue(cursor, unit, spec.form, spec.implicit_const, value) || cursor.bad()) {
+    if (!ReadValue(cursor, unit, encoding.form, encoding.implicit_const, value) || cursor.bad()) {
       *readable = false;
       return false;
     }
-    switch (spec.name) {
+    switch (encoding.name) {
       case kAtName:
         values.name = value;
         break;
@@ -676,8 +677,8 @@ bool ReadEntry(Cursor& cursor, const AbbreviationTable& table, const Unit& unit,
       case kAtAbstractOrigin:
         values.origin = value;
         break;
-      case kAtSpecification:
-        values.specification = value;
+      case kAtDeclarationOf:
+        values.declaration_of = value;
         break;
       case kAtCallFile:
         values.call_file = value;
@@ -776,7 +777,7 @@ void ParseEntries(Sections& sections, Unit& unit) {
     entry.name = Text(sections, unit, values.name);
     entry.linkage_name = Text(sections, unit, values.linkage_name);
     entry.origin = values.origin.present          ? Reference(unit, values.origin)
-                   : values.specification.present ? Reference(unit, values.specification)
+                   : values.declaration_of.present ? Reference(unit, values.declaration_of)
                                                   : 0;
     if (values.call_file.present) {
       entry.has_call_file = true;

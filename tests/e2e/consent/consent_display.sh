@@ -18,21 +18,13 @@ esac
 action=$1
 dir=${2:?a directory}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
+source "$root/tests/support/pid_file.sh"
 
 stop_display() {
   if [ -d "$dir/prefix" ]; then
     WINEPREFIX="$dir/prefix" wineserver -k >/dev/null 2>&1 || true
   fi
-  [ -f "$dir/xvfb.pid" ] || return 0
-  local pid
-  pid=$(cat "$dir/xvfb.pid")
-  kill "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  rm -f "$dir/xvfb.pid"
+  stop_pid_file "$dir/xvfb.pid"
 }
 
 if [ "$action" = stop ]; then

@@ -15,18 +15,8 @@ esac
 action=$1
 dir=${2:?a service directory}
 
-stop_service() {
-  [ -f "$dir/pid" ] || return 0
-  local pid
-  pid=$(cat "$dir/pid")
-  kill "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  rm -f "$dir/pid"
-}
+source "$(cd "$(dirname "$0")/../../support" && pwd)/pid_file.sh"
+stop_service() { stop_pid_file "$dir/pid"; }
 
 if [ "$action" = stop ]; then
   stop_service
