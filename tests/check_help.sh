@@ -2,15 +2,15 @@
 # Every script answers --help with its usage on standard output, nothing on
 # standard error, and exit code 0.
 set -euo pipefail
-scripts=$1
+# Arguments: the scripts to ask.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-for script in build test bench demo check-clang; do
+for script in "$@"; do
   code=0
-  "$scripts/$script" --help >"$work/out" 2>"$work/err" </dev/null || code=$?
+  bash "$script" --help >"$work/out" 2>"$work/err" </dev/null || code=$?
   if [ "$code" -ne 0 ] || ! head -1 "$work/out" | grep -q '^usage: ' || [ -s "$work/err" ]; then
-    echo "scripts/$script --help: exit code $code, standard output:"
+    echo "$script --help: exit code $code, standard output:"
     cat "$work/out"
     echo "standard error:"
     cat "$work/err"

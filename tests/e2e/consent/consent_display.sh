@@ -9,11 +9,11 @@
 # Installs xvfb, xdotool and imagemagick when they are missing (Debian 12,
 # as root).
 set -euo pipefail
-usage() { echo "usage: consent_display.sh start DIR | stop DIR" >&2; }
+usage() { echo "usage: consent_display.sh start DIR | stop DIR"; }
 case "${1:-}" in
   -h|--help) usage; exit 0 ;;
   start|stop) ;;
-  *) usage; exit 2 ;;
+  *) usage >&2; exit 2 ;;
 esac
 action=$1
 dir=${2:?a directory}

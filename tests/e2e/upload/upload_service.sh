@@ -6,11 +6,11 @@
 #                                           what arrived
 #   upload_service.sh stop DIR
 set -euo pipefail
-usage() { echo "usage: upload_service.sh start DIR COLLECTOR | stop DIR" >&2; }
+usage() { echo "usage: upload_service.sh start DIR COLLECTOR | stop DIR"; }
 case "${1:-}" in
   -h|--help) usage; exit 0 ;;
   start|stop) ;;
-  *) usage; exit 2 ;;
+  *) usage >&2; exit 2 ;;
 esac
 action=$1
 dir=${2:?a service directory}
