@@ -75,6 +75,21 @@ void ReportHostPureCall(int slot) {
   // Returning lets the runtime end the process its own way.
 }
 
+// The dump of an abort, with the aborting thread's own state: it shows
+// where abort() came from. Called under the guard.
+void DumpAbort(CrashTarget* handler) {
+  CONTEXT context;
+  std::memset(&context, 0, sizeof(context));
+  RtlCaptureContext(&context);
+  EXCEPTION_RECORD record;
+  std::memset(&record, 0, sizeof(record));
+  record.ExceptionCode = kStatusFatalAppExit;
+  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  record.ExceptionAddress = reinterpret_cast<PVOID>(static_cast<uintptr_t>(context.Eip));
+  EXCEPTION_POINTERS pointers = {&record, &context};
+  RequestProcessDump(handler, &pointers, nullptr);
+}
+
 void ReportHostAbort(int slot) {
   // The runtime reset the disposition to the default before it called this
   // hook: a second abort() meanwhile (another thread's, or an uncaught
@@ -88,22 +103,51 @@ void ReportHostAbort(int slot) {
   SignalFn signal = nullptr;
   {
     InterceptionGuard guard;
-    // The aborting thread's own state: the dump shows where abort() came from.
-    CONTEXT context;
-    std::memset(&context, 0, sizeof(context));
-    RtlCaptureContext(&context);
-    EXCEPTION_RECORD record;
-    std::memset(&record, 0, sizeof(record));
-    record.ExceptionCode = kStatusFatalAppExit;
-    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
-    record.ExceptionAddress = reinterpret_cast<PVOID>(static_cast<uintptr_t>(context.Eip));
-    EXCEPTION_POINTERS pointers = {&record, &context};
-    RequestProcessDump(guard.handler(), &pointers, nullptr);
+    DumpAbort(guard.handler());
     if (const HostRuntimeSlot* runtime = SlotOf(slot)) signal = runtime->calls.signal;
   }
   // The default disposition again (the runtime's raise has reset it
   // already); abort() then goes on to its own end.
   if (signal != nullptr) signal(kSignalAbort, kSignalDefault);
+}
+
+// Each runtime's abort() entry, kept past teardown: a thread that entered
+// the module's jump just before teardown put the entry back still goes on
+// into the runtime's own abort().
+AbortFn abort_entries[kHostRuntimeCount] = {};
+
+// Whether an abort() now is the module's to dump: SIGABRT is still the
+// module's (or the default, when a raise on another thread has just reset
+// it). A handler the host installed since is put straight back and decides.
+bool AbortIsTheModules(const HostRuntimeSlot& runtime, int slot) {
+  const SignalHandler ours = HostRuntimeHooksOf(slot).abort_signal;
+  const SignalHandler current = runtime.calls.signal(kSignalAbort, ours);
+  if (current == ours || current == kSignalDefault) return true;
+  if (current != kSignalError) runtime.calls.signal(kSignalAbort, current);
+  return false;
+}
+
+// abort() of a hooked runtime, entered before the runtime's raise() can
+// reset SIGABRT: a second abort on another thread waits at the guard while
+// the first is dumped. Then the entry is put back for good and the
+// runtime's own abort() runs, reaching the SIGABRT hook, which finds the
+// process dumped, and ending the process its own way.
+[[noreturn]] void EnterHostAbort(int slot) {
+  bool entry_is_back = true;
+  {
+    InterceptionGuard guard;
+    if (const HostRuntimeSlot* runtime = SlotOf(slot)) {
+      if (runtime->calls.signal != nullptr && AbortIsTheModules(*runtime, slot)) {
+        DumpAbort(guard.handler());
+      }
+      entry_is_back = runtime->abort_entry.PutBack();
+    }
+  }
+  // An entry that could not be put back would jump here again: end as the
+  // runtimes' abort() does instead.
+  if (entry_is_back && abort_entries[slot] != nullptr) abort_entries[slot]();
+  TerminateProcess(GetCurrentProcess(), kExitAfterAbort);
+  for (;;) Sleep(INFINITE);
 }
 
 template <int Slot>
@@ -122,11 +166,16 @@ void __cdecl OnHostAbortSignal(int) {
   ReportHostAbort(Slot);
 }
 
+template <int Slot>
+void __cdecl OnHostAbortEntry() {
+  EnterHostAbort(Slot);
+}
+
 template <int... Slots>
 constexpr std::array<HostRuntimeHookSet, sizeof...(Slots)> MakeHookSets(
     std::integer_sequence<int, Slots...>) {
   return {{HostRuntimeHookSet{OnHostInvalidParameter<Slots>, OnHostPureCall<Slots>,
-                              OnHostAbortSignal<Slots>}...}};
+                              OnHostAbortSignal<Slots>, OnHostAbortEntry<Slots>}...}};
 }
 
 constexpr std::array<HostRuntimeHookSet, kHostRuntimeCount> kHookSets =
@@ -143,10 +192,11 @@ HostRuntimeCalls BindCalls(const UniqueLibrary& runtime) {
   calls.signal = runtime.Bind<SignalFn>("signal");
   calls.invalid_parameter_noinfo =
       runtime.Bind<InvalidParameterNoInfoFn>("_invalid_parameter_noinfo");
+  calls.abort = runtime.Bind<AbortFn>("abort");
   return calls;
 }
 
-void Install(HostRuntimeSlot& slot, const HostRuntimeHookSet& hooks) {
+void Install(HostRuntimeSlot& slot, int index, const HostRuntimeHookSet& hooks) {
   const HostRuntimeCalls& calls = slot.calls;
   if (calls.set_invalid_parameter != nullptr) {
     slot.prior_invalid_parameter = calls.set_invalid_parameter(hooks.invalid_parameter);
@@ -166,6 +216,15 @@ void Install(HostRuntimeSlot& slot, const HostRuntimeHookSet& hooks) {
       calls.signal(kSignalAbort, previous);
     }
   }
+  // Without its entry the module still dumps an abort through SIGABRT; only
+  // two at once may then end the process before the dump.
+  if ((slot.installed & kHookAbortSignal) && calls.abort != nullptr) {
+    abort_entries[index] = calls.abort;
+    if (slot.abort_entry.Place(reinterpret_cast<void*>(calls.abort),
+                               reinterpret_cast<const void*>(hooks.abort_entry))) {
+      slot.installed |= kHookAbortEntry;
+    }
+  }
 }
 
 // Puts `prior` back only where the current hook is still `ours`, found
@@ -182,6 +241,7 @@ void PutBackIfOurs(Hook(__cdecl* set)(Hook), Hook(__cdecl* get)(), Hook ours, Ho
 
 void Restore(HostRuntimeSlot& slot, const HostRuntimeHookSet& hooks) {
   const HostRuntimeCalls& calls = slot.calls;
+  if (slot.installed & kHookAbortEntry) slot.abort_entry.PutBack();
   if (slot.installed & kHookInvalidParameter) {
     PutBackIfOurs(calls.set_invalid_parameter, calls.get_invalid_parameter,
                   hooks.invalid_parameter, slot.prior_invalid_parameter);
@@ -213,7 +273,7 @@ HostRuntimeHooks::HostRuntimeHooks() {
     if (!runtimes[i]) continue;
     slots_[i].runtime = std::move(runtimes[i]);
     slots_[i].calls = BindCalls(slots_[i].runtime);
-    Install(slots_[i], kHookSets[i]);
+    Install(slots_[i], i, kHookSets[i]);
   }
 }
 

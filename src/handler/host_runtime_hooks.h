@@ -5,6 +5,13 @@
 // host (libstdc++'s terminate aborts) are dumped like a crash. After the
 // dump the process goes on exactly as it would have without the module:
 // the runtime's previous handler, or its own default ending.
+//
+// Where SIGABRT is taken over, the runtime's abort() entry is also sent to
+// the module while it is set up. The runtime's raise() puts SIGABRT back to
+// the default before it calls the handler, so a second abort() on another
+// thread in that moment would end the process under the first one's dump;
+// entering the module first, a second abort waits for the dump instead.
+// The dump made, the entry is put back and the runtime's own abort() runs.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +19,7 @@
 #include <cstdint>
 
 #include "handler/runtime_error.h"
+#include "win/entry_redirect.h"
 #include "win/win.h"
 
 namespace crash {
@@ -23,6 +31,7 @@ using SetPureCallFn = PureCallHook(__cdecl*)(PureCallHook);
 using GetPureCallFn = PureCallHook(__cdecl*)();
 using SignalFn = SignalHandler(__cdecl*)(int, SignalHandler);
 using InvalidParameterNoInfoFn = void(__cdecl*)();
+using AbortFn = void(__cdecl*)();
 
 // The runtimes looked for, one slot each: the universal runtime of current
 // MSVC hosts, the system's msvcrt.dll of MinGW hosts, and the runtimes of
@@ -41,12 +50,15 @@ inline const SignalHandler kSignalError = reinterpret_cast<SignalHandler>(static
 // The code of an abort's dump: what the runtimes themselves report to the
 // system for an abort.
 constexpr uint32_t kStatusFatalAppExit = 0x40000015;
+// How the runtimes' abort() ends the process.
+constexpr UINT kExitAfterAbort = 3;
 
 // What the module installed in one runtime (HostRuntimeSlot::installed).
 enum HostHookFlags : uint32_t {
   kHookInvalidParameter = 2,
   kHookPureCall = 4,
   kHookAbortSignal = 8,
+  kHookAbortEntry = 16,
 };
 
 // One runtime's exports that the hooks use, bound at set-up; each is null
@@ -58,6 +70,7 @@ struct HostRuntimeCalls {
   GetPureCallFn get_purecall = nullptr;
   SignalFn signal = nullptr;
   InvalidParameterNoInfoFn invalid_parameter_noinfo = nullptr;
+  AbortFn abort = nullptr;
 };
 
 // What the module installed in one runtime and what it replaced.
@@ -66,9 +79,10 @@ struct HostRuntimeSlot {
   // while it calls into the module and the module may call into it.
   UniqueLibrary runtime;
   HostRuntimeCalls calls;
-  uint32_t installed = 0;  // kHookInvalidParameter | kHookPureCall | kHookAbortSignal
+  uint32_t installed = 0;  // HostHookFlags
   InvalidParameterHook prior_invalid_parameter = nullptr;
   PureCallHook prior_purecall = nullptr;
+  EntryRedirect abort_entry;  // abort() sent to HostRuntimeHookSet::abort_entry
 };
 
 // The module's hooks in one slot's runtime (the runtime calls a plain
@@ -77,6 +91,7 @@ struct HostRuntimeHookSet {
   InvalidParameterHook invalid_parameter;
   PureCallHook pure_call;
   SignalHandler abort_signal;
+  AbortFn abort_entry;
 };
 HostRuntimeHookSet HostRuntimeHooksOf(int slot);
 

@@ -153,5 +153,50 @@ inline std::optional<DumpContents> ExpectHostRuntimeOutcome(const HostRuntimeCas
   return dump;
 }
 
+// Two threads that call abort() at the same moment, or throw C++ exceptions
+// nobody catches: the runtime's raise() puts SIGABRT back to the default
+// before it calls a handler, so a second abort in that moment used to end
+// the process under the first one's dump. Repeated, to show that the two
+// no longer race.
+constexpr int kTogetherRuns = 20;
+
+struct TogetherCase {
+  const char* name;
+  const wchar_t* kind;
+};
+
+inline void PrintTo(const TogetherCase& c, std::ostream* out) { *out << c.name; }
+
+inline const TogetherCase kTogetherCases[] = {
+    {"two_aborts", L"abort-threads"},
+    // libstdc++'s terminate calls abort() on each throwing thread.
+    {"two_uncaught_exceptions", L"uncaught-exception-threads"},
+};
+
+inline std::string TogetherCaseName(const ::testing::TestParamInfo<TogetherCase>& info) {
+  return info.param.name;
+}
+
+inline std::vector<std::wstring> TwoThreadsLetGoAtOnce() {
+  return {L"--threads", L"2", L"--release", L"spin"};
+}
+
+// What one run must have left, on either road: the host ended as abort()
+// ends it, with one whole dump of an abort on one of the two threads.
+inline void ExpectOneAbortDump(const CrashHostRun& run, const std::wstring& dump_dir,
+                               WrittenBy writer) {
+  ASSERT_TRUE(run.process.finished);
+  EXPECT_EQ(kExitAfterAbort, run.process.exit_code);
+  const std::vector<uint32_t> threads = run.ReportedNumbers(crash_host::kCrashThread);
+  ASSERT_EQ(2u, threads.size());
+  ASSERT_EQ(1u, run.dump_files.size()) << "no dump, or more than one";
+  const std::optional<DumpContents> dump = ReadDump(dump_dir + L"\\" + run.dump_files[0]);
+  ASSERT_TRUE(dump && dump->exception) << "the dump is not whole";
+  EXPECT_EQ(kStatusFatalAppExitCode, dump->exception->code);
+  EXPECT_TRUE(dump->exception->thread_id == threads[0] || dump->exception->thread_id == threads[1])
+      << "the dump names thread " << dump->exception->thread_id;
+  ExpectHandlerInfo(*dump, dump->exception->thread_id, writer);
+}
+
 }  // namespace test
 }  // namespace crash

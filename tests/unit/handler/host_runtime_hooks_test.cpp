@@ -4,8 +4,11 @@
 // and put back with the last handler only where they are still the module's.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string>
 
 #include "handler/crash_handler.h"
 #include "handler/host_runtime_hooks.h"
@@ -51,10 +54,23 @@ struct Runtime {
     Bind(module, "_set_purecall_handler", calls.set_purecall);
     Bind(module, "_get_purecall_handler", calls.get_purecall);
     Bind(module, "signal", calls.signal);
+    Bind(module, "abort", calls.abort);
   }
   bool complete() const {
     return module != nullptr && slot >= 0 && calls.get_invalid_parameter != nullptr &&
-           calls.get_purecall != nullptr && calls.signal != nullptr;
+           calls.get_purecall != nullptr && calls.signal != nullptr && calls.abort != nullptr;
+  }
+  // The first bytes of the runtime's abort(), as they are now.
+  std::string AbortEntryBytes() const {
+    return std::string(reinterpret_cast<const char*>(calls.abort), crash::kEntryJumpSize);
+  }
+  // Where abort()'s entry jumps to, or null when it begins otherwise.
+  const void* AbortEntryJumpsTo() const {
+    const auto* entry = reinterpret_cast<const unsigned char*>(calls.abort);
+    if (entry[0] != 0xE9) return nullptr;
+    int32_t displacement = 0;
+    std::memcpy(&displacement, entry + 1, sizeof(displacement));
+    return entry + crash::kEntryJumpSize + displacement;
   }
   SignalHandler AbortDisposition() const {
     SignalHandler current = calls.signal(crash::kSignalAbort, crash::kSignalDefault);
@@ -94,6 +110,7 @@ class HostRuntimeHooksTest : public ::testing::Test {
 
 TEST_F(HostRuntimeHooksTest, SetUpHooksTheRuntimeThroughItsOwnSettersAndTeardownPutsBackItsOwn) {
   runtime_.calls.set_invalid_parameter(HostInvalidParameter);
+  const std::string abort_entry = runtime_.AbortEntryBytes();
   handler_ = MakeHandler();
 
   EXPECT_EQ(runtime_.calls.get_invalid_parameter(), runtime_.ours().invalid_parameter);
@@ -101,8 +118,10 @@ TEST_F(HostRuntimeHooksTest, SetUpHooksTheRuntimeThroughItsOwnSettersAndTeardown
   EXPECT_EQ(runtime_.AbortDisposition(), runtime_.ours().abort_signal);
   const crash::HostRuntimeSlot* hooked = runtime_.hooked();
   ASSERT_TRUE(hooked);
-  EXPECT_EQ(hooked->installed,
-            crash::kHookInvalidParameter | crash::kHookPureCall | crash::kHookAbortSignal);
+  // abort() enters the module before the runtime's raise can reset SIGABRT.
+  EXPECT_EQ(runtime_.AbortEntryJumpsTo(), reinterpret_cast<const void*>(runtime_.ours().abort_entry));
+  EXPECT_EQ(hooked->installed, crash::kHookInvalidParameter | crash::kHookPureCall |
+                                   crash::kHookAbortSignal | crash::kHookAbortEntry);
   EXPECT_EQ(hooked->prior_invalid_parameter, HostInvalidParameter);
   EXPECT_EQ(hooked->prior_purecall, nullptr);
 
@@ -111,14 +130,17 @@ TEST_F(HostRuntimeHooksTest, SetUpHooksTheRuntimeThroughItsOwnSettersAndTeardown
   EXPECT_EQ(runtime_.calls.get_invalid_parameter(), HostInvalidParameter);
   EXPECT_EQ(runtime_.calls.get_purecall(), nullptr);
   EXPECT_EQ(runtime_.AbortDisposition(), crash::kSignalDefault);
+  EXPECT_EQ(runtime_.AbortEntryBytes(), abort_entry) << "abort() as it was, byte for byte";
 }
 
 TEST_F(HostRuntimeHooksTest, AHostsOwnAbortHandlerStaysInPlaceThroughSetUpAndTeardown) {
   runtime_.calls.signal(crash::kSignalAbort, HostAbortSignal);
+  const std::string abort_entry = runtime_.AbortEntryBytes();
   handler_ = MakeHandler();
   EXPECT_EQ(runtime_.AbortDisposition(), HostAbortSignal);
   ASSERT_TRUE(runtime_.hooked());
-  EXPECT_EQ(runtime_.hooked()->installed & crash::kHookAbortSignal, 0u);
+  EXPECT_EQ(runtime_.hooked()->installed & (crash::kHookAbortSignal | crash::kHookAbortEntry), 0u);
+  EXPECT_EQ(runtime_.AbortEntryBytes(), abort_entry) << "the host's handler decides an abort";
 
   handler_.reset();
   EXPECT_EQ(runtime_.AbortDisposition(), HostAbortSignal);
@@ -167,9 +189,9 @@ TEST(HostRuntimeHooks, ARuntimeThatIsNotLoadedIsNeitherLoadedNorHooked) {
   EXPECT_FALSE(slot.runtime);
   EXPECT_EQ(slot.installed, 0u);
   // The system's msvcrt.dll, which every MinGW program has, exports neither
-  // setter: only its SIGABRT is taken over.
+  // setter: only its SIGABRT and abort() are taken over.
   EXPECT_EQ(InstalledHostRuntimeHooks()->slot(SlotOf(L"msvcrt.dll")).installed,
-            crash::kHookAbortSignal);
+            crash::kHookAbortSignal | crash::kHookAbortEntry);
 }
 
 TEST(HostRuntimeHooks, AHookedRuntimeStaysLoadedUntilTeardown) {
