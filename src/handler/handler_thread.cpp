@@ -18,6 +18,25 @@ ULONGLONG WorkedTime(HANDLE thread) {
   return kernel_time + user_time;
 }
 
+// A print of the top of the stack `tib` describes (0 before the thread has
+// started). Reading another thread's stack as it runs is a race by design:
+// only whether the bytes changed matters.
+ULONG StackPrint(const NT_TIB* tib) {
+  if (tib == nullptr) return 0;
+  const auto* top = static_cast<const unsigned char*>(tib->StackBase);
+  // Everything from the limit up is committed.
+  const auto* limit = static_cast<const unsigned char*>(tib->StackLimit);
+  if (top == nullptr || limit == nullptr || limit >= top) return 0;
+  const unsigned char* start =
+      static_cast<SIZE_T>(top - limit) > kWatchedStackBytes ? top - kWatchedStackBytes : limit;
+  ULONG print = 2166136261u;
+  for (auto* at = reinterpret_cast<const volatile ULONG*>(start);
+       at < reinterpret_cast<const volatile ULONG*>(top); ++at) {
+    print = (print ^ *at) * 16777619u;
+  }
+  return print;
+}
+
 }  // namespace
 
 HandlerThread::HandlerThread(DumpRoad& target, const LoaderLockCalls& loader_lock,
@@ -79,6 +98,8 @@ bool HandlerThread::Dump(const DumpRequest& request) {
   HANDLE waits[2] = {done_signal_.Get(), thread_.Get()};
   LONG seen = progress_;
   ULONGLONG worked = WorkedTime(thread_.Get());
+  ULONG stack = StackPrint(tib_);
+  int stack_changes = 0;
   ULONGLONG moved_at = GetTickCount64();
   bool answer = false;
   for (;;) {
@@ -89,12 +110,20 @@ bool HandlerThread::Dump(const DumpRequest& request) {
     }
     // The writer's callbacks count, and so does the processor time the
     // thread uses between them (the writer copies memory without calling
-    // back).
+    // back), and so do changes to its stack, seen at kStackChangesToMove
+    // looks since the last progress: a thread that blocks on a lock changes
+    // it as it blocks and may wake once by itself (Wine's critical sections
+    // do after 5 s, to warn), while a writer that runs, however slowly,
+    // changes it look after look.
     const LONG now = progress_;
     const ULONGLONG now_worked = WorkedTime(thread_.Get());
-    if (now != seen || now_worked != worked) {
+    const ULONG now_stack = StackPrint(tib_);
+    if (now_stack != stack) ++stack_changes;
+    stack = now_stack;
+    if (now != seen || now_worked != worked || stack_changes >= kStackChangesToMove) {
       seen = now;
       worked = now_worked;
+      stack_changes = 0;
       moved_at = GetTickCount64();
     } else if (GetTickCount64() - moved_at >= bounds_.stall_ms) {
       stalled_ = true;
@@ -108,6 +137,11 @@ bool HandlerThread::Dump(const DumpRequest& request) {
 
 DWORD WINAPI HandlerThread::Run(LPVOID parameter) {
   HandlerThread& self = *static_cast<HandlerThread*>(parameter);
+// GCC takes the segment read inside NtCurrentTeb for an access to address 0x18.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+  self.tib_ = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+#pragma GCC diagnostic pop
   for (;;) {
     // A wait that fails would fail again at once: the thread ends instead
     // of spinning, and requests then answer "no dump".

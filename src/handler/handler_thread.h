@@ -22,9 +22,19 @@ constexpr DWORD kHandlerThreadStopMs = 10000;
 constexpr DWORD kHandlerThreadEndMs = 1000;
 // A dump that has made no progress for this long is given up: the writer is
 // stuck (on the heap lock the crashing thread holds, say), and a moving dump
-// ticks far more often than this.
+// shows progress far more often than this, however starved the machine.
+// Progress is what the writer does: its callbacks, the processor time its
+// thread uses, and the changes it makes to its own stack. The last is what
+// a starved writer shows: under Wine a writer among a hundred others spends
+// most of its time waiting for the Wine server, on its behalf, and its own
+// processor time stands still for seconds while its stack keeps changing.
 constexpr DWORD kDumpStallMs = 10000;
 constexpr DWORD kProgressPollMs = 100;
+// How much of the top of the handler thread's stack is watched (the writer
+// uses 14 to 20 KiB of it), and at how many looks it must have changed to
+// count as progress.
+constexpr SIZE_T kWatchedStackBytes = 65536;
+constexpr int kStackChangesToMove = 3;
 constexpr SIZE_T kHandlerThreadStackBytes = 65536;
 
 struct HandlerThreadBounds {
@@ -75,6 +85,9 @@ class HandlerThread final : public DumpRoad {
   bool result_ = false;
   volatile LONG progress_ = 0;
   bool stalled_ = false;
+  // The handler thread's own, set when it starts; read by a waiting
+  // crashing thread to see the writer's stack change.
+  const NT_TIB* volatile tib_ = nullptr;
 };
 
 }  // namespace crash

@@ -11,8 +11,16 @@
 
 namespace {
 
+// Writes `step` onto the stack, as every call of a running writer does.
+__attribute__((noinline)) void StepOnTheStack(int step) {
+  volatile int frame[16];
+  for (volatile int& slot : frame) slot = step;
+}
+
 // A road whose dump takes `ticks` steps of `step_ms` each, counting each
-// one as progress, or (`stuck`) waits for `release` without any.
+// one as progress (or, `quiet`, only changing its stack, as a writer that
+// waits on the system at every step does), or (`stuck`) waits for
+// `release` without any.
 struct TimedRoad : crash::DumpRoad {
   bool Dump(const crash::DumpRequest& request) override {
     if (stuck) {
@@ -21,12 +29,17 @@ struct TimedRoad : crash::DumpRoad {
     }
     for (int i = 0; i < ticks; ++i) {
       Sleep(step_ms);
-      crash::TickProgress(request);
+      if (quiet) {
+        StepOnTheStack(i);
+      } else {
+        crash::TickProgress(request);
+      }
     }
     return true;
   }
   int ticks = 0;
   DWORD step_ms = 0;
+  bool quiet = false;
   bool stuck = false;
   crash::UniqueHandle release{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
@@ -93,18 +106,31 @@ TEST(HandlerThread, AThreadThatDiesInsideTheRoadAnswersNoDumpInsteadOfWaiting) {
 }
 
 // The stall bound counts from the last progress, not from the start: a dump
-// that takes five stall bounds but ticks within each is never cut.
+// that takes four stall bounds or more but moves within each is never cut,
+// whether it calls back or (starved, waiting on the system for each step,
+// using next to no processor time) only keeps changing its stack, which
+// counts when seen at three looks.
 TEST(HandlerThread, AMovingDumpIsNeverCut) {
-  TimedRoad road;
-  road.ticks = 25;
-  road.step_ms = 50;
-  crash::HandlerThreadBounds bounds;
-  bounds.stall_ms = 250;
-  crash::HandlerThread handler_thread(road, crash::BindLoaderLockCalls(), bounds);
-  const ULONGLONG start = GetTickCount64();
-  EXPECT_TRUE(handler_thread.Dump(crash::DumpRequest()));
-  EXPECT_GE(GetTickCount64() - start, 1000u);
-  EXPECT_FALSE(handler_thread.stalled());
+  const struct {
+    const char* name;
+    bool quiet;
+    int ticks;
+    DWORD stall_ms;
+  } cases[] = {{"calling back", false, 25, 250}, {"moving only its stack", true, 50, 600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimedRoad road;
+    road.ticks = c.ticks;
+    road.step_ms = 50;
+    road.quiet = c.quiet;
+    crash::HandlerThreadBounds bounds;
+    bounds.stall_ms = c.stall_ms;
+    crash::HandlerThread handler_thread(road, crash::BindLoaderLockCalls(), bounds);
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_TRUE(handler_thread.Dump(crash::DumpRequest()));
+    EXPECT_GE(GetTickCount64() - start, 4u * c.stall_ms);
+    EXPECT_FALSE(handler_thread.stalled());
+  }
 }
 
 TEST(HandlerThread, AStalledDumpIsGivenUpAfterTheBoundAndLaterRequestsAnswerAtOnce) {
