@@ -3,11 +3,12 @@
 // (crash_host.exe, each with the module) start together, initialise, wait
 // for one event and then all crash at once. Printed per N: the hosts that
 // registered, the whole dumps (by the server and by the hosts themselves),
-// the dumps lost, the unfinished .tmp files left, the time from the crash
-// to the last dump and to the last host's end, and the server's peak
-// working set. The last line is "storm_200_lost=K" (n/a without a run of
-// 200). --bin takes the server, the host and the DLL from another build, to
-// measure before and after a change.
+// the hosts left without one, the hosts dumped twice (by the server and by
+// themselves), the unfinished .tmp files left, the hosts that hung, the time
+// from the crash to the last dump and to the last host's end, and the
+// server's peak working set. The last line is "storm_200_lost=K" (n/a
+// without a run of 200). --bin takes the server, the host and the DLL from
+// another build, to measure before and after a change.
 #include <windows.h>
 #include <psapi.h>
 #include <shellapi.h>
@@ -19,6 +20,8 @@
 
 #include "bench_record.h"
 #include "dump/dump_check.h"
+#include "handler/handler_thread.h"
+#include "server_client/server_client.h"
 #include "win/win.h"
 
 namespace {
@@ -29,9 +32,16 @@ constexpr DWORD kServerStartMs = 20000;
 // crash_host waits 30 s for its event: every host has initialised by then
 // or never will.
 constexpr DWORD kHostsReadyMs = 28000;
-// A host ends within its wait for the server plus its own dump; beyond
-// this it counts as hung and is killed.
-constexpr DWORD kHostsEndMs = 90000;
+// A host's documented bound: it waits for the server up to
+// kServerDumpTimeoutMs, then writes its own dump for as long as that moves,
+// and gives it up kDumpStallMs after it stops. A host that is still running
+// when its processor time has stood still for longer than both (and a
+// margin) has passed its bound: it counts as hung and is killed. However the
+// hosts move, the storm ends at kStormEndMs, and the hosts still running
+// count as hung.
+constexpr DWORD kHostStillMs = crash::kServerDumpTimeoutMs + crash::kDumpStallMs + 5000;
+constexpr DWORD kStormEndMs = 600000;
+constexpr DWORD kHostPollMs = 500;
 // After the hosts, the server may still finish dumps it started.
 constexpr DWORD kDumpsSettleMs = 3000;
 constexpr DWORD kDumpsSettleBoundMs = 30000;
@@ -80,10 +90,23 @@ struct Folder {
   size_t not_whole = 0;  // under a .dmp name
   size_t unfinished = 0;
   uint64_t last_dump = 0;  // FILETIME ticks of the newest whole dump
+  // Whole dumps per host, by the PID value its name begins with.
+  std::vector<size_t> per_host;
 };
 
-Folder LookAt(const std::wstring& dir) {
+// The host a dump's name ("PID_VID_time.dmp") belongs to, or SIZE_MAX.
+size_t HostOf(const std::wstring& name, size_t hosts) {
+  wchar_t* end = nullptr;
+  const unsigned long pid = wcstoul(name.c_str(), &end, 10);
+  if (end == name.c_str() || *end != L'_' || pid < kFirstPid || pid - kFirstPid >= hosts) {
+    return SIZE_MAX;
+  }
+  return pid - kFirstPid;
+}
+
+Folder LookAt(const std::wstring& dir, size_t hosts) {
   Folder folder;
+  folder.per_host.assign(hosts, 0);
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return folder;
@@ -95,6 +118,8 @@ Folder LookAt(const std::wstring& dir) {
                                   nullptr, OPEN_EXISTING, 0, nullptr));
     if (file && crash::CheckDumpFile(file.Get()) == crash::DumpFault::kNone) {
       ++folder.whole;
+      const size_t host = HostOf(name, hosts);
+      if (host != SIZE_MAX) ++folder.per_host[host];
       const uint64_t written = Ticks(found.ftLastWriteTime);
       if (written > folder.last_dump) folder.last_dump = written;
     } else {
@@ -132,6 +157,8 @@ struct StormResult {
   size_t server_dumps = 0;
   size_t crashed = 0;
   size_t hung = 0;
+  size_t lost = 0;     // hosts without a whole dump
+  size_t twice = 0;    // hosts with more than one
   Folder folder;
   double last_dump_ms = -1;
   double last_host_ms = -1;
@@ -222,40 +249,60 @@ StormResult RunStorm(size_t hosts, int round) {
   const uint64_t released = Ticks(released_time);
   SetEvent(go.Get());
 
+  // Each host until it ends, or until it has stood still past its bound.
   const DWORD end_start = GetTickCount();
   uint64_t last_end = 0;
-  for (UniqueHandle& process : processes) {
-    const DWORD elapsed = GetTickCount() - end_start;
-    const DWORD left = elapsed < kHostsEndMs ? kHostsEndMs - elapsed : 0;
-    if (WaitForSingleObject(process.Get(), left) != WAIT_OBJECT_0) {
-      ++result.hung;
-      TerminateProcess(process.Get(), 1);
-      continue;
+  std::vector<uint64_t> worked(processes.size(), 0);
+  std::vector<DWORD> moved_at(processes.size(), end_start);
+  std::vector<bool> done(processes.size(), false);
+  for (size_t running = processes.size(); running > 0;) {
+    const bool storm_over = GetTickCount() - end_start >= kStormEndMs;
+    for (size_t i = 0; i < processes.size(); ++i) {
+      if (done[i]) continue;
+      const HANDLE process = processes[i].Get();
+      FILETIME created, exited, kernel, user;
+      const bool timed = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+      if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+        done[i] = true;
+        --running;
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        if (code == kAccessViolation) ++result.crashed;
+        if (timed && Ticks(exited) > last_end) last_end = Ticks(exited);
+        continue;
+      }
+      const uint64_t now_worked = timed ? Ticks(kernel) + Ticks(user) : 0;
+      if (now_worked != worked[i]) {
+        worked[i] = now_worked;
+        moved_at[i] = GetTickCount();
+      } else if (storm_over || GetTickCount() - moved_at[i] >= kHostStillMs) {
+        done[i] = true;
+        --running;
+        ++result.hung;
+        TerminateProcess(process, 1);
+      }
     }
-    DWORD code = 0;
-    GetExitCodeProcess(process.Get(), &code);
-    if (code == kAccessViolation) ++result.crashed;
-    FILETIME created, exited, kernel, user;
-    if (GetProcessTimes(process.Get(), &created, &exited, &kernel, &user) &&
-        Ticks(exited) > last_end) {
-      last_end = Ticks(exited);
-    }
+    if (running > 0) Sleep(kHostPollMs);
   }
 
   // The server may finish what it had started; then the folder is still.
   const DWORD settle_start = GetTickCount();
-  Folder folder = LookAt(dumps);
+  Folder folder = LookAt(dumps, hosts);
   DWORD still_since = GetTickCount();
   while (GetTickCount() - still_since < kDumpsSettleMs &&
          GetTickCount() - settle_start < kDumpsSettleBoundMs) {
     Sleep(kPollMs * 4);
-    const Folder now = LookAt(dumps);
+    Folder now = LookAt(dumps, hosts);
     if (now.whole != folder.whole || now.unfinished != folder.unfinished) {
       still_since = GetTickCount();
     }
-    folder = now;
+    folder = std::move(now);
   }
   result.folder = folder;
+  for (size_t dumped : folder.per_host) {
+    if (dumped == 0) ++result.lost;
+    if (dumped > 1) ++result.twice;
+  }
 
   PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof(counters);
@@ -336,11 +383,11 @@ int main() {
 
   std::printf(no_server ? "crash storms: N hosts crash at once, no server (each writes its own)\n"
                         : "crash storms: N hosts crash at once, one crash server\n");
-  std::printf("  %5s %5s %5s %6s %6s %5s %5s %4s %5s %5s %9s %9s %8s\n", "hosts", "init", "reg",
-              "server", "own", "lost", "cut", "tmp", "hung", "late", "last dump", "last end",
-              "srv peak");
-  std::printf("  %5s %5s %5s %6s %6s %5s %5s %4s %5s %5s %9s %9s %8s\n", "", "", "", "dumps",
-              "dumps", "", "", "", "", "", "ms", "ms", "MiB");
+  std::printf("  %5s %5s %5s %6s %6s %5s %5s %5s %4s %5s %5s %9s %9s %8s\n", "hosts", "init",
+              "reg", "server", "own", "lost", "twice", "cut", "tmp", "hung", "late", "last dump",
+              "last end", "srv peak");
+  std::printf("  %5s %5s %5s %6s %6s %5s %5s %5s %4s %5s %5s %9s %9s %8s\n", "", "", "", "dumps",
+              "dumps", "", "", "", "", "", "", "ms", "ms", "MiB");
   std::string lost_200 = "n/a";
   for (size_t hosts : counts) {
     for (int round = 0; round < rounds; ++round) {
@@ -351,19 +398,20 @@ int main() {
       }
       const size_t whole = r.folder.whole;
       const size_t own = whole > r.server_dumps ? whole - r.server_dumps : 0;
-      const size_t lost = hosts > whole ? hosts - whole : 0;
-      std::printf("  %5zu %5zu %5zu %6zu %6zu %5zu %5zu %4zu %5zu %5zu %9s %9s %8s\n", hosts,
-                  r.initialised, r.registered, r.server_dumps, own, lost, r.folder.not_whole,
-                  r.folder.unfinished, r.hung, r.server_not_waiting,
+      std::printf("  %5zu %5zu %5zu %6zu %6zu %5zu %5zu %5zu %4zu %5zu %5zu %9s %9s %8s\n", hosts,
+                  r.initialised, r.registered, r.server_dumps, own, r.lost, r.twice,
+                  r.folder.not_whole, r.folder.unfinished, r.hung, r.server_not_waiting,
                   Figure(r.last_dump_ms, "%.0f").c_str(), Figure(r.last_host_ms, "%.0f").c_str(),
                   Figure(r.server_peak_mib, "%.1f").c_str());
       std::fflush(stdout);
-      if (hosts == 200 && round == 0) lost_200 = std::to_string(lost);
+      if (hosts == 200 && round == 0) lost_200 = std::to_string(r.lost);
     }
   }
   std::printf("  (init: hosts initialised; reg: registered with the server; own: written by\n"
-              "  the hosts themselves; cut: not whole under a .dmp name; late: hosts the\n"
-              "  server did not dump because their wait would run out or had run out)\n");
+              "  the hosts themselves; lost: hosts without a whole dump; twice: hosts dumped\n"
+              "  by the server and by themselves; cut: not whole under a .dmp name; hung:\n"
+              "  hosts still running past their bound, killed; late: hosts the server did\n"
+              "  not dump because their wait would run out or had run out)\n");
   std::printf("storm_200_lost=%s\n", lost_200.c_str());
   return 0;
 }
