@@ -219,6 +219,13 @@ bool Session::ServeDump() {
   }
   LogLine(L"dump of process %lu written: %ls (%lu ms)", client_pid_, LogValue(path).c_str(),
           dump_ms);
+  // Begun in time, ended late (a loaded machine): the host could not tell
+  // this server it stopped waiting, and writes its own dump too.
+  if (JudgeHostWait(false, GetTickCount() - request_seen_) == HostWait::kWaitRanOut) {
+    LogLine(L"dump of process %lu ended after the host stopped waiting (%ls): the host writes "
+            L"its own too",
+            client_pid_, DescribeHostWait(HostWait::kWaitRanOut));
+  }
   // The host then waits out its bound instead of going on at once; the
   // dump is whole and stays, and its reporter is still started.
   if (!SetEvent(done_event_.Get())) {
