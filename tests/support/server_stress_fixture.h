@@ -41,6 +41,22 @@ inline bool WaitForSessionEnd(const ServerProcess& server, DWORD host_process_id
   return true;
 }
 
+// Suspends every thread of `process_id`; how many were suspended.
+inline int SuspendAllThreads(DWORD process_id) {
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return 0;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof(entry);
+  int suspended = 0;
+  for (BOOL more = Thread32First(snapshot.Get(), &entry); more;
+       more = Thread32Next(snapshot.Get(), &entry)) {
+    if (entry.th32OwnerProcessID != process_id) continue;
+    UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+    if (thread && SuspendThread(thread.Get()) != static_cast<DWORD>(-1)) ++suspended;
+  }
+  return suspended;
+}
+
 inline std::string WrittenLine(DWORD host_process_id) {
   return "dump of process " + std::to_string(host_process_id) + " written";
 }

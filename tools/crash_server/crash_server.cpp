@@ -62,6 +62,13 @@ StartResult CrashServer::Start() {
     return StartResult::kFailed;
   }
   symbol_options_ = BindSymbolOptionCalls(dbghelp_.Get());
+  // A writer that cannot start now is tried again at its next dump; until
+  // then the server writes that dump itself.
+  for (int i = 0; i < kWriters; ++i) {
+    if (!writer_processes_[i].Start()) {
+      LogLine(L"failure: cannot start writer process %d (error %lu)", i, GetLastError());
+    }
+  }
 
   if (IsPipeNameServed()) return StartResult::kPipeTaken;
   // Every listener's instance exists before the server counts as ready, so
@@ -193,23 +200,69 @@ DWORD WINAPI CrashServer::RunSession(LPVOID param) {
   return 0;
 }
 
-CrashServer::WriterTurn::~WriterTurn() {
-  if (ticket_.taken) server_.writers_.Give(dump_ms_);
-}
+CrashServer::WriterTurn::~WriterTurn() { server_.writers_.Give(ticket_, dump_ms_); }
 
 bool CrashServer::WriterTurn::Write(DumpJob& job) {
   if (!ticket_.taken) return false;
   job.write_dump = server_.write_dump_;
   const DWORD start = GetTickCount();
-  bool written;
-  {
-    // The options are the process's: they are changed only by the turn's
-    // holder.
-    ScopedDeferredSymbolLoads deferred(server_.symbol_options_);
-    written = WriteDump(job);
+  const int index = ticket_.writer;
+  WriterProcess& writer = server_.writer_processes_[index];
+  const DWORD writer_id = writer.process_id();
+  const DWORD bound_ms = WriterAnswerBound(start - request_tick_);
+  bool written = false;
+  DWORD error = 0;
+  switch (writer.Write(job, bound_ms, written, error)) {
+    case WriterAnswer::kAnswered:
+      break;
+    case WriterAnswer::kNoWriter:
+      LogLine(L"writer process %d cannot take the dump of process %lu (error %lu); the server "
+              L"writes it itself",
+              index, job.process_id, error);
+      written = server_.WriteItself(job);
+      error = GetLastError();
+      break;
+    case WriterAnswer::kEnded:
+      LogLine(L"writer process %d (process %lu) ended during the dump of process %lu; the "
+              L"server writes it itself",
+              index, writer_id, job.process_id);
+      written = server_.WriteItself(job);
+      error = GetLastError();
+      break;
+    case WriterAnswer::kNoAnswer:
+      LogLine(L"writer process %d (process %lu) gave no answer within %lu ms for the dump of "
+              L"process %lu; it was ended and the server writes the dump itself",
+              index, writer_id, bound_ms, job.process_id);
+      written = server_.WriteItself(job);
+      error = GetLastError();
+      break;
   }
-  const DWORD error = GetLastError();
   dump_ms_ = GetTickCount() - start;
+  SetLastError(error);
+  return written;
+}
+
+bool CrashServer::WriteItself(DumpJob& job) {
+  // Whatever a writer process had written before it went is no part of
+  // this dump.
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(job.file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(job.file)) {
+    const DWORD error = GetLastError();
+    LogLine(L"failure: cannot empty the dump file of process %lu for the server's own writer "
+            L"(error %lu)",
+            job.process_id, error);
+    SetLastError(error);
+    return false;
+  }
+  bool written;
+  DWORD error;
+  {
+    ScopedLock<CriticalSection> held(own_writer_lock_);
+    // The options are the process's: they are changed only under the lock.
+    ScopedDeferredSymbolLoads deferred(symbol_options_);
+    written = WriteDump(job);
+    error = GetLastError();
+  }
   SetLastError(error);
   return written;
 }

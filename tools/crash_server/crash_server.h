@@ -8,6 +8,7 @@
 #include "server_client/account.h"
 #include "server_logic.h"
 #include "win/win.h"
+#include "writer_process.h"
 #include "writer_queue.h"
 
 namespace crash {
@@ -41,26 +42,32 @@ class CrashServer {
   // What sessions share.
   bool stopping() const { return WaitForSingleObject(stop_event_.Get(), 0) == WAIT_OBJECT_0; }
   PSID account() const { return account_.sid(); }
-  // One dump's turn at the system's writer (see WriterQueue): a session
-  // holds it from the creation of the dump's file to its end, so that no
-  // file waits empty for the writer.
+  // One dump's turn at one of the server's writers (see WriterQueue): a
+  // session holds it from the creation of the dump's file to its end, so
+  // that no file waits empty for the writer.
   class WriterTurn {
    public:
     // `request_tick`: when the host's wait began.
     WriterTurn(CrashServer& server, DWORD request_tick)
-        : server_(server), ticket_(server.writers_.Take(request_tick)) {}
+        : server_(server),
+          request_tick_(request_tick),
+          ticket_(server.writers_.Take(request_tick)) {}
     ~WriterTurn();
     WriterTurn(const WriterTurn&) = delete;
     WriterTurn& operator=(const WriterTurn&) = delete;
     // False when the host's wait would run out before this dump ended.
     bool taken() const { return ticket_.taken; }
     const WriterQueue::Ticket& ticket() const { return ticket_; }
+    // Hands the dump to the turn's writer process; when that process ends,
+    // gives no answer in time or cannot be started, the server's own
+    // writer writes it into the same file, emptied first.
     bool Write(DumpJob& job);
-    // How long the system's writer took.
+    // How long the writing took.
     DWORD dump_ms() const { return dump_ms_; }
 
    private:
     CrashServer& server_;
+    const DWORD request_tick_;
     const WriterQueue::Ticket ticket_;
     DWORD dump_ms_ = 0;
   };
@@ -96,6 +103,8 @@ class CrashServer {
   void SessionEnded() { InterlockedDecrement(&sessions_); }
   void ThreadEnded() { InterlockedDecrement(&threads_); }
   void ServeSession(UniqueHandle connected);
+  // The server's own writer, for a dump its writer process did not write.
+  bool WriteItself(DumpJob& job);
   void StartSession(UniqueHandle connected);
 
   const bool once_;
@@ -108,7 +117,10 @@ class CrashServer {
   // Deferred loads for each dump: without them every dump parses the debug
   // information of every module of the host.
   SymbolOptionCalls symbol_options_;
+  // The own writer's callers take it in turn.
+  CriticalSection own_writer_lock_;
   WriterQueue writers_;
+  WriterProcess writer_processes_[kWriters];
   volatile LONG sessions_ = 0;
   // Listener and session threads still running.
   volatile LONG threads_ = 0;

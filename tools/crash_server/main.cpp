@@ -8,6 +8,7 @@
 
 #include "crash_server.h"
 #include "server_log.h"
+#include "writer_process.h"
 
 namespace {
 
@@ -42,6 +43,11 @@ int main() {
   using namespace crash::server;
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  // Started by a server as one of its writer processes.
+  WriterArguments writer;
+  if (argv != nullptr && ParseWriterArguments(argc, argv, writer)) {
+    return RunWriterProcess(writer);
+  }
   ServerOptions options;
   if (argv == nullptr || !ParseServerArguments(argc, argv, options)) {
     std::fputs(kUsageText, stderr);

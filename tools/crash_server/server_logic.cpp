@@ -50,6 +50,38 @@ DWORD TurnWaitBound(DWORD dump_ms, DWORD waited_ms) {
   return used >= kDumpBudgetMs ? 0 : static_cast<DWORD>(kDumpBudgetMs - used);
 }
 
+DWORD WriterAnswerBound(DWORD waited_ms) { return TurnWaitBound(0, waited_ms) / 2; }
+
+namespace {
+
+// A handle value in decimal: digits only, nonzero, within 32 bits.
+bool ParseHandleValue(const wchar_t* text, HANDLE& out) {
+  if (text == nullptr || text[0] == L'\0') return false;
+  uint64_t value = 0;
+  for (const wchar_t* unit = text; *unit != L'\0'; ++unit) {
+    if (*unit < L'0' || *unit > L'9') return false;
+    value = value * 10 + static_cast<uint64_t>(*unit - L'0');
+    if (value > 0xFFFFFFFFu) return false;
+  }
+  if (value == 0) return false;
+  out = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  return true;
+}
+
+}  // namespace
+
+bool ParseWriterArguments(int argc, const wchar_t* const* argv, WriterArguments& out) {
+  out = WriterArguments();
+  if (argc != 6 || !TextEquals(argv[1], L"--writer")) return false;
+  WriterArguments parsed;
+  if (!ParseHandleValue(argv[2], parsed.section) || !ParseHandleValue(argv[3], parsed.job_event) ||
+      !ParseHandleValue(argv[4], parsed.done_event) || !ParseHandleValue(argv[5], parsed.server)) {
+    return false;
+  }
+  out = parsed;
+  return true;
+}
+
 void RecentDumpTimes::Add(DWORD ms) {
   times_[next_] = ms;
   next_ = (next_ + 1) % kKept;
@@ -134,6 +166,11 @@ const char kUsageText[] =
     "the host's minidump into the host's DMPDIR as PID_VID_<UTC time>.dmp,\n"
     "creating missing directories, and then starts the host's bug reporter\n"
     "(CMD) with the same command line an in-process dump would give it.\n"
+    "\n"
+    "It writes up to four dumps at once, each in a writer process of its own\n"
+    "(crash_server.exe started again with --writer and the handles it is\n"
+    "given; they end with the server). A dump whose writer process ends or\n"
+    "gives no answer in time is written by the server itself.\n"
     "\n"
     "Only hosts of this server's own user account on this machine are served.\n"
     "A second server, or any other program that already holds the pipe name,\n"

@@ -20,9 +20,11 @@ namespace server {
 // instance of its own, so this many hosts can connect at once. Fifty hosts
 // starting together found four taken now and then.
 constexpr int kListenerCount = 16;
-// Dumps written at once: the system's writer is not safe for several
-// threads at once.
-constexpr int kWriters = 1;
+// Dumps written at once, each by a writer process of its own: the system's
+// writer is not safe for several threads at once. Measured here (bench/
+// writer_bench.cpp), four writers dump a storm about 1.8 times as fast as
+// one, and eight no faster than four.
+constexpr int kWriters = 4;
 // Hosts served at once; more are refused and fall back to in-process mode.
 constexpr LONG kMaxSessions = 256;
 constexpr DWORD kPipeBufferBytes = 4096;
@@ -88,6 +90,24 @@ bool CanServeInTime(LONG ahead, int writers, DWORD dump_ms, DWORD waited_ms);
 // writer: what is left of its wait after a dump of `dump_ms` and the
 // answer's reserve; 0 when nothing is.
 DWORD TurnWaitBound(DWORD dump_ms, DWORD waited_ms);
+
+// How long a writer process may take to answer for a host that has waited
+// `waited_ms`: half of what is left of its wait, so that the server's own
+// writer still has the other half should the process end or hang.
+DWORD WriterAnswerBound(DWORD waited_ms);
+
+// The writer mode's arguments: the handle values it inherited.
+struct WriterArguments {
+  HANDLE section = nullptr;
+  HANDLE job_event = nullptr;
+  HANDLE done_event = nullptr;
+  HANDLE server = nullptr;
+};
+
+// "--writer SECTION JOB DONE SERVER": four nonzero handle values in
+// decimal, as the server starts its writer processes; false for anything
+// else.
+bool ParseWriterArguments(int argc, const wchar_t* const* argv, WriterArguments& out);
 
 // The fastest of the last few dumps' times: what a turn is judged by. A
 // host turned away loses the server's dump, so the judgement is the

@@ -13,7 +13,7 @@ constexpr DWORD kQueuePollMs = 100;
 
 }  // namespace
 
-WriterQueue::WriterQueue(int writers) : writers_(writers) {
+WriterQueue::WriterQueue(int writers) : writers_(std::min(std::max(writers, 1), 32)) {
   InitializeCriticalSection(&lock_);
   InitializeConditionVariable(&changed_);
 }
@@ -35,6 +35,9 @@ WriterQueue::Ticket WriterQueue::Take(DWORD request_tick) {
     if (before < writers_ - busy_) {
       ticket.taken = true;
       ++busy_;
+      while ((held_ >> ++ticket.writer) & 1u) {
+      }
+      held_ |= 1u << ticket.writer;
       break;
     }
     const DWORD bound = TurnWaitBound(ticket.estimate_ms, waited);
@@ -47,9 +50,11 @@ WriterQueue::Ticket WriterQueue::Take(DWORD request_tick) {
   return ticket;
 }
 
-void WriterQueue::Give(DWORD dump_ms) {
+void WriterQueue::Give(const Ticket& ticket, DWORD dump_ms) {
+  if (!ticket.taken) return;
   EnterCriticalSection(&lock_);
   --busy_;
+  held_ &= ~(1u << ticket.writer);
   dump_times_.Add(dump_ms);
   LeaveCriticalSection(&lock_);
   WakeAllConditionVariable(&changed_);

@@ -22,22 +22,6 @@ constexpr DWORD kInProcessDumpMs = 5000;
 // The host's wait for a stuck server's dump, then its own dump.
 constexpr DWORD kServerDumpBoundMs = kServerDumpTimeoutMs + kInProcessDumpMs;
 
-// Suspends every thread of `process_id`; how many were suspended.
-int SuspendAllThreads(DWORD process_id) {
-  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  if (!snapshot) return 0;
-  THREADENTRY32 entry = {};
-  entry.dwSize = sizeof(entry);
-  int suspended = 0;
-  for (BOOL more = Thread32First(snapshot.Get(), &entry); more;
-       more = Thread32Next(snapshot.Get(), &entry)) {
-    if (entry.th32OwnerProcessID != process_id) continue;
-    UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
-    if (thread && SuspendThread(thread.Get()) != static_cast<DWORD>(-1)) ++suspended;
-  }
-  return suspended;
-}
-
 class ServerDeath : public HostsAndServer {
  protected:
   // The host wrote its own dump, in the mode it was set up in, and started

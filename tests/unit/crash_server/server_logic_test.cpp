@@ -211,6 +211,48 @@ TEST(WriterQueue, AHostIsServedOnlyWhenItsDumpCanEndWithinItsWait) {
   EXPECT_EQ(0u, TurnWaitBound(0xFFFFFFFF, 0xFFFFFFFF));
 }
 
+TEST(WriterProcesses, AWriterMayUseHalfOfWhatIsLeftOfItsHostsWait) {
+  const DWORD budget = kServerDumpTimeoutMs - kDumpAnswerReserveMs;
+  EXPECT_EQ(budget / 2, WriterAnswerBound(0));
+  EXPECT_EQ((budget - 4000) / 2, WriterAnswerBound(4000));
+  EXPECT_EQ(0u, WriterAnswerBound(budget));
+  EXPECT_EQ(0u, WriterAnswerBound(0xFFFFFFFF));
+}
+
+TEST(WriterProcesses, TheWriterModeTakesExactlyFourNonzeroDecimalHandleValues) {
+  struct Case {
+    std::vector<const wchar_t*> args;
+    bool parsed;
+  } cases[] = {
+      {{L"s", L"--writer", L"4", L"8", L"12", L"16"}, true},
+      {{L"s", L"--writer", L"4294967295", L"8", L"12", L"16"}, true},
+      {{L"s", L"--writer", L"4294967296", L"8", L"12", L"16"}, false},
+      {{L"s", L"--writer", L"0", L"8", L"12", L"16"}, false},
+      {{L"s", L"--writer", L"4", L"8", L"12"}, false},
+      {{L"s", L"--writer", L"4", L"8", L"12", L"16", L"20"}, false},
+      {{L"s", L"--writer", L"4", L"-8", L"12", L"16"}, false},
+      {{L"s", L"--writer", L"4", L"0x8", L"12", L"16"}, false},
+      {{L"s", L"--writer", L"4", L"", L"12", L"16"}, false},
+      {{L"s", L"--once", L"4", L"8", L"12", L"16"}, false},
+  };
+  for (const Case& c : cases) {
+    WriterArguments out;
+    EXPECT_EQ(c.parsed, ParseWriterArguments(static_cast<int>(c.args.size()), c.args.data(), out))
+        << "case " << (&c - cases);
+    if (!c.parsed) {
+      EXPECT_EQ(nullptr, out.section);
+      continue;
+    }
+    EXPECT_EQ(8u, reinterpret_cast<uintptr_t>(out.job_event));
+    EXPECT_EQ(12u, reinterpret_cast<uintptr_t>(out.done_event));
+    EXPECT_EQ(16u, reinterpret_cast<uintptr_t>(out.server));
+  }
+  // The server's own arguments are no writer's.
+  ServerOptions options;
+  const wchar_t* writer_args[] = {L"s", L"--writer", L"4", L"8", L"12", L"16"};
+  EXPECT_FALSE(ParseServerArguments(6, writer_args, options));
+}
+
 TEST(WriterQueue, ATurnIsJudgedByTheFastestOfTheLastEightDumpsOnceThreeAreKnown) {
   RecentDumpTimes times;
   EXPECT_EQ(0u, times.Fastest()) << "nothing known yet";

@@ -1,0 +1,90 @@
+// The server's writer processes: crash_server.exe started again in writer
+// mode, each with its own copy of the system's writer, which is not safe
+// for several threads at once. Several of them write several dumps at once.
+// A writer takes one dump at a time through a section the server shares
+// with it: the dump's description in, the writer's answer out, an event
+// each way; the host's process and the dump's file are handles the server
+// duplicates into it for that dump.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "dump/annotation_stream.h"
+#include "dump/dump_writer.h"
+#include "records/assertion_info.h"
+#include "server_logic.h"
+#include "win/win.h"
+
+namespace crash {
+namespace server {
+
+// One dump, as the server hands it to a writer process.
+struct WriterJobArea {
+  // Valid in the writer process, which closes both after the dump.
+  uint32_t process;
+  uint32_t file;
+  DWORD process_id;
+  DWORD flags;
+  uint32_t has_exception;
+  MINIDUMP_EXCEPTION_INFORMATION exception;
+  EXCEPTION_RECORD record;
+  CONTEXT context;
+  uint32_t has_assertion;
+  AssertionInfo assertion;
+  uint32_t has_window;
+  MemoryRegion window;
+  HandlerInfoStream handler_info;
+  uint32_t annotation_bytes;
+  uint8_t annotations[kMaxAnnotationStreamBytes];
+  // The writer's answer: whether the system's writer returned 1, and its
+  // last error.
+  uint32_t written;
+  DWORD error;
+};
+
+// The writer mode: writes each dump the server hands over until the server
+// ends. Its exit code is 0 when the server ended, 1 when its writer cannot
+// be loaded or the section mapped.
+int RunWriterProcess(const WriterArguments& arguments);
+
+// How one handing-over ended.
+enum class WriterAnswer {
+  kAnswered,  // the writer wrote (or its system's writer failed) and said so
+  kNoWriter,  // none runs and none could be started
+  kEnded,     // the writer process ended before it answered
+  kNoAnswer,  // it gave no answer within the bound, and was ended
+};
+
+// The server's side of one writer process. Used by one dump at a time (the
+// writer queue's turn); Start alone is also called by the server at start.
+class WriterProcess {
+ public:
+  WriterProcess() = default;
+  WriterProcess(const WriterProcess&) = delete;
+  WriterProcess& operator=(const WriterProcess&) = delete;
+  ~WriterProcess();
+
+  // Starts the process unless it runs; false (error set) when it cannot.
+  bool Start();
+  // Hands `job` to the writer and waits up to `bound_ms` for its answer.
+  // Any answer but kAnswered leaves no writer process running (the next
+  // Write starts a new one) and none of the job's handles open in it.
+  WriterAnswer Write(const DumpJob& job, DWORD bound_ms, bool& written, DWORD& error);
+  DWORD process_id() const { return process_id_; }
+
+ private:
+  // Ends the process, waiting (bounded) until its handles are gone.
+  void End();
+
+  UniqueHandle process_;
+  DWORD process_id_ = 0;
+  UniqueHandle section_;
+  WriterJobArea* area_ = nullptr;
+  UniqueHandle job_event_;
+  UniqueHandle done_event_;
+};
+
+}  // namespace server
+}  // namespace crash
