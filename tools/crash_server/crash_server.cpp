@@ -64,8 +64,18 @@ StartResult CrashServer::Start() {
   symbol_options_ = BindSymbolOptionCalls(dbghelp_.Get());
   // A writer that cannot start now is tried again at its next dump; until
   // then the server writes that dump itself.
+  writer_job_.Reset(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!writer_job_ || !SetInformationJobObject(writer_job_.Get(), JobObjectExtendedLimitInformation,
+                                               &limits, sizeof(limits))) {
+    LogLine(L"failure: cannot make the writer processes end with the server (error %lu); "
+            L"they end after it, once their dump is written",
+            GetLastError());
+    writer_job_.Reset();
+  }
   for (int i = 0; i < kWriters; ++i) {
-    if (!writer_processes_[i].Start()) {
+    if (!writer_processes_[i].Start(writer_job_.Get())) {
       LogLine(L"failure: cannot start writer process %d (error %lu)", i, GetLastError());
     }
   }

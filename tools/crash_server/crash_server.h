@@ -120,6 +120,9 @@ class CrashServer {
   // The own writer's callers take it in turn.
   CriticalSection own_writer_lock_;
   WriterQueue writers_;
+  // Ends the writer processes when the server ends, even killed: a writer
+  // left behind would hold the dump's unfinished file open.
+  UniqueHandle writer_job_;
   WriterProcess writer_processes_[kWriters];
   volatile LONG sessions_ = 0;
   // Listener and session threads still running.

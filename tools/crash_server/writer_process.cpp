@@ -95,7 +95,8 @@ WriterProcess::~WriterProcess() {
   if (area_ != nullptr) UnmapViewOfFile(area_);
 }
 
-bool WriterProcess::Start() {
+bool WriterProcess::Start(HANDLE job) {
+  job_ = job;
   if (process_) return true;
   if (!section_) {
     section_.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
@@ -137,12 +138,21 @@ bool WriterProcess::Start() {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &info)) {
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &startup, &info)) {
     return false;
   }
-  CloseHandle(info.hThread);
+  UniqueHandle thread(info.hThread);
   process_.Reset(info.hProcess);
+  // Outside the job it still ends once the server has, after the dump it
+  // may be writing.
+  if (job_ != nullptr) AssignProcessToJobObject(job_, process_.Get());
+  if (ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = GetLastError();
+    End();
+    SetLastError(error);
+    return false;
+  }
   process_id_ = info.dwProcessId;
   return true;
 }
@@ -152,7 +162,7 @@ WriterAnswer WriterProcess::Write(const DumpJob& job, DWORD bound_ms, bool& writ
   written = false;
   error = 0;
   if (WaitForSingleObject(process_.Get(), 0) != WAIT_TIMEOUT) End();
-  if (!process_ && !Start()) {
+  if (!process_ && !Start(job_)) {
     error = GetLastError();
     return WriterAnswer::kNoWriter;
   }

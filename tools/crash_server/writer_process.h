@@ -66,8 +66,10 @@ class WriterProcess {
   WriterProcess& operator=(const WriterProcess&) = delete;
   ~WriterProcess();
 
-  // Starts the process unless it runs; false (error set) when it cannot.
-  bool Start();
+  // Starts the process unless it runs, in `job` (the server's, which ends
+  // its writers with it; may be null), also for every later start; false
+  // (error set) when it cannot.
+  bool Start(HANDLE job);
   // Hands `job` to the writer and waits up to `bound_ms` for its answer.
   // Any answer but kAnswered leaves no writer process running (the next
   // Write starts a new one) and none of the job's handles open in it.
@@ -78,6 +80,7 @@ class WriterProcess {
   // Ends the process, waiting (bounded) until its handles are gone.
   void End();
 
+  HANDLE job_ = nullptr;
   UniqueHandle process_;
   DWORD process_id_ = 0;
   UniqueHandle section_;

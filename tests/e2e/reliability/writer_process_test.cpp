@@ -154,6 +154,40 @@ TEST_P(WriterProcessFault, TheHostStillGetsTheServersWholeDumpAndNoUnfinishedFil
                                               << Names(ListFiles(dump_dir_));
 }
 
+// A killed server takes its writer processes with it, even a stuck one in
+// the middle of a dump: none is left holding the dump's unfinished file.
+TEST_F(HostsAndServer, AKilledServerEndsItsWriterProcessesAndLeavesNoUnfinishedFile) {
+  ASSERT_TRUE(server_.Start());
+  const std::vector<DWORD> writers = WriterProcesses(server_.process_id());
+  ASSERT_EQ(static_cast<size_t>(server::kWriters), writers.size());
+  const EndedAtLast cleanup(writers);
+  for (DWORD id : writers) ASSERT_GT(SuspendAllThreads(id), 0) << "writer process " << id;
+  WaitingHosts hosts(scratch_);
+  ASSERT_TRUE(hosts.ok());
+  hosts.Start(Launch(kLinkedCrashHost, L"av-worker"));
+  ASSERT_TRUE(server_.WaitForLogLines("registered process ", 1));
+  hosts.Release();
+  const DWORD began = GetTickCount();
+  while (ListFiles(dump_dir_).empty() && GetTickCount() - began < kDumpFileWaitMs) Sleep(1);
+  ASSERT_FALSE(ListFiles(dump_dir_).empty()) << "the server never began the dump";
+  Sleep(kHandOverMs);
+  server_.Kill();
+  const DWORD killed = GetTickCount();
+  while (Ended(writers) < writers.size() && GetTickCount() - killed < kKillWaitMs) Sleep(kPollMs);
+  EXPECT_EQ(writers.size(), Ended(writers)) << "writer processes outlived their server";
+
+  std::vector<TimedHostRun> runs = hosts.Finish();
+  ASSERT_EQ(1u, runs.size());
+  const CrashHostRun& run = runs[0].run;
+  ASSERT_TRUE(run.process.finished);
+  EXPECT_EQ(kAccessViolation, run.process.exit_code);
+  // The host's own dump, and nothing else.
+  ASSERT_EQ(1u, ListFiles(dump_dir_).size()) << Names(ListFiles(dump_dir_));
+  std::optional<DumpContents> dump = ReadDump(DumpPath(ListFiles(dump_dir_)[0]));
+  ASSERT_TRUE(dump);
+  ExpectHandlerInfo(*dump, run.ReportedNumber(crash_host::kCrashThread), WrittenBy::kModule);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Server, WriterProcessFault,
     ::testing::Values(FaultCase{Fault::kKilledBefore, "killed_before", nullptr},
