@@ -1,5 +1,5 @@
 // Crash storms: many registered hosts crash at one moment. The server
-// writes one dump at a time, so beyond what fits in a host's wait it
+// writes a few dumps at a time, so beyond what fits in a host's wait it
 // cannot serve them all: every host it takes gets a whole dump from it,
 // every other one is told so at once and writes its own, and none waits
 // beyond its bound. A server killed in the middle of a storm leaves no
