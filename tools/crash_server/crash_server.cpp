@@ -218,34 +218,43 @@ bool CrashServer::WriterTurn::Write(DumpJob& job) {
   const DWORD start = GetTickCount();
   const int index = ticket_.writer;
   WriterProcess& writer = server_.writer_processes_[index];
-  const DWORD writer_id = writer.process_id();
-  const DWORD bound_ms = WriterAnswerBound(start - request_tick_);
   bool written = false;
   DWORD error = 0;
-  switch (writer.Write(job, bound_ms, written, error)) {
+  const WriterAnswer answer =
+      writer.Write(job, HostWaitLeft(start - request_tick_), written, error);
+  switch (answer) {
     case WriterAnswer::kAnswered:
       break;
     case WriterAnswer::kNoWriter:
-      LogLine(L"writer process %d cannot take the dump of process %lu (error %lu); the server "
-              L"writes it itself",
-              index, job.process_id, error);
-      written = server_.WriteItself(job);
-      error = GetLastError();
+      LogLine(L"writer process %d cannot take the dump of process %lu (error %lu)", index,
+              job.process_id, error);
       break;
     case WriterAnswer::kEnded:
-      LogLine(L"writer process %d (process %lu) ended during the dump of process %lu; the "
-              L"server writes it itself",
-              index, writer_id, job.process_id);
+      LogLine(L"writer process %d ended during the dump of process %lu", index, job.process_id);
+      break;
+    case WriterAnswer::kStalled:
+      LogLine(L"writer process %d made no progress on the dump of process %lu for %lu ms; "
+              L"it was ended",
+              index, job.process_id, kWriterStallMs);
+      break;
+    case WriterAnswer::kTooLate:
+      LogLine(L"writer process %d was ended: the dump of process %lu did not end within the "
+              L"host's wait",
+              index, job.process_id);
+      break;
+  }
+  if (answer != WriterAnswer::kAnswered) {
+    const HostWait wait = JudgeHostWait(HasEnded(job.process), GetTickCount() - request_tick_);
+    if (wait == HostWait::kWaits) {
+      LogLine(L"the server writes the dump of process %lu itself", job.process_id);
       written = server_.WriteItself(job);
       error = GetLastError();
-      break;
-    case WriterAnswer::kNoAnswer:
-      LogLine(L"writer process %d (process %lu) gave no answer within %lu ms for the dump of "
-              L"process %lu; it was ended and the server writes the dump itself",
-              index, writer_id, bound_ms, job.process_id);
-      written = server_.WriteItself(job);
-      error = GetLastError();
-      break;
+    } else {
+      LogLine(L"the dump of process %lu is not written again: the host stopped waiting (%ls)",
+              job.process_id, DescribeHostWait(wait));
+      written = false;
+      error = ERROR_TIMEOUT;
+    }
   }
   dump_ms_ = GetTickCount() - start;
   SetLastError(error);

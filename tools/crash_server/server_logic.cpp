@@ -50,7 +50,9 @@ DWORD TurnWaitBound(DWORD dump_ms, DWORD waited_ms) {
   return used >= kDumpBudgetMs ? 0 : static_cast<DWORD>(kDumpBudgetMs - used);
 }
 
-DWORD WriterAnswerBound(DWORD waited_ms) { return TurnWaitBound(0, waited_ms) / 2; }
+DWORD HostWaitLeft(DWORD waited_ms) {
+  return waited_ms >= kServerDumpTimeoutMs ? 0 : kServerDumpTimeoutMs - waited_ms;
+}
 
 namespace {
 

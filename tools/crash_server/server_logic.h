@@ -91,10 +91,15 @@ bool CanServeInTime(LONG ahead, int writers, DWORD dump_ms, DWORD waited_ms);
 // answer's reserve; 0 when nothing is.
 DWORD TurnWaitBound(DWORD dump_ms, DWORD waited_ms);
 
-// How long a writer process may take to answer for a host that has waited
-// `waited_ms`: half of what is left of its wait, so that the server's own
-// writer still has the other half should the process end or hang.
-DWORD WriterAnswerBound(DWORD waited_ms);
+// A writer process whose dump made no progress (no callback of the system's
+// writer) for this long is stuck: it is ended and the server writes the dump
+// itself. Wine's writer calls back for each module and thread; in storms of
+// 200 hosts a whole dump has taken 21 s, so a slow dump is not a stuck one.
+constexpr DWORD kWriterStallMs = 5000;
+
+// What is left of the wait of a host that has waited `waited_ms`: how long
+// its dump may still take; 0 once its wait ran out.
+DWORD HostWaitLeft(DWORD waited_ms);
 
 // The writer mode's arguments: the handle values it inherited.
 struct WriterArguments {

@@ -13,6 +13,8 @@ namespace {
 // After TerminateProcess, how long the end of a writer is waited for: its
 // handles on the host and the dump's file go only with it.
 constexpr DWORD kWriterEndWaitMs = 2000;
+// How often a writer's progress is looked at while it writes.
+constexpr DWORD kProgressPollMs = 250;
 
 // Held while a writer process is started with handles to inherit, so that
 // no other writer started at that moment inherits them too.
@@ -75,6 +77,7 @@ int RunWriterProcess(const WriterArguments& arguments) {
     job.region_count = area->has_window != 0 ? 1 : 0;
     job.annotation_stream = area->annotations;
     job.annotation_stream_bytes = area->annotation_bytes;
+    job.progress = &area->progress;
     bool written;
     {
       ScopedDeferredSymbolLoads deferred(symbol_options);
@@ -153,7 +156,6 @@ bool WriterProcess::Start(HANDLE job) {
     SetLastError(error);
     return false;
   }
-  process_id_ = info.dwProcessId;
   return true;
 }
 
@@ -204,19 +206,42 @@ WriterAnswer WriterProcess::Write(const DumpJob& job, DWORD bound_ms, bool& writ
   area.file = ValueOf(remote_file);
   area.written = 0;
   area.error = 0;
+  area.progress = 0;
   SetEvent(job_event_.Get());
   const HANDLE waits[] = {done_event_.Get(), process_.Get()};
-  switch (WaitForMultipleObjects(2, waits, FALSE, bound_ms)) {
-    case WAIT_OBJECT_0:
-      written = area.written != 0;
-      error = area.error;
-      return WriterAnswer::kAnswered;
-    case WAIT_OBJECT_0 + 1:
+  const DWORD start = GetTickCount();
+  LONG seen = 0;
+  DWORD moved = start;
+  for (;;) {
+    switch (WaitForMultipleObjects(2, waits, FALSE, kProgressPollMs)) {
+      case WAIT_OBJECT_0:
+        written = area.written != 0;
+        error = area.error;
+        return WriterAnswer::kAnswered;
+      case WAIT_OBJECT_0 + 1:
+        End();
+        return WriterAnswer::kEnded;
+      case WAIT_TIMEOUT:
+        break;
+      default:
+        error = GetLastError();
+        End();
+        return WriterAnswer::kEnded;
+    }
+    const DWORD now = GetTickCount();
+    const LONG progress = area.progress;
+    if (progress != seen) {
+      seen = progress;
+      moved = now;
+    }
+    if (now - start >= bound_ms) {
       End();
-      return WriterAnswer::kEnded;
-    default:
+      return WriterAnswer::kTooLate;
+    }
+    if (now - moved >= kWriterStallMs) {
       End();
-      return WriterAnswer::kNoAnswer;
+      return WriterAnswer::kStalled;
+    }
   }
 }
 
@@ -225,7 +250,6 @@ void WriterProcess::End() {
   TerminateProcess(process_.Get(), 1);
   WaitForSingleObject(process_.Get(), kWriterEndWaitMs);
   process_.Reset();
-  process_id_ = 0;
   // A job it had not taken yet must not reach the next one.
   ResetEvent(job_event_.Get());
 }

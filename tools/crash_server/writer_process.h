@@ -38,6 +38,9 @@ struct WriterJobArea {
   HandlerInfoStream handler_info;
   uint32_t annotation_bytes;
   uint8_t annotations[kMaxAnnotationStreamBytes];
+  // Counted up by each callback of the system's writer: the server sees
+  // that a slow dump still moves.
+  volatile LONG progress;
   // The writer's answer: whether the system's writer returned 1, and its
   // last error.
   uint32_t written;
@@ -54,7 +57,8 @@ enum class WriterAnswer {
   kAnswered,  // the writer wrote (or its system's writer failed) and said so
   kNoWriter,  // none runs and none could be started
   kEnded,     // the writer process ended before it answered
-  kNoAnswer,  // it gave no answer within the bound, and was ended
+  kStalled,   // it made no progress for kWriterStallMs, and was ended
+  kTooLate,   // it had not answered when the host's wait ran out, and was ended
 };
 
 // The server's side of one writer process. Used by one dump at a time (the
@@ -70,11 +74,11 @@ class WriterProcess {
   // its writers with it; may be null), also for every later start; false
   // (error set) when it cannot.
   bool Start(HANDLE job);
-  // Hands `job` to the writer and waits up to `bound_ms` for its answer.
-  // Any answer but kAnswered leaves no writer process running (the next
-  // Write starts a new one) and none of the job's handles open in it.
+  // Hands `job` to the writer and waits for its answer as long as it makes
+  // progress, up to `bound_ms`. Any answer but kAnswered leaves no writer
+  // process running (the next Write starts a new one) and none of the
+  // job's handles open in it.
   WriterAnswer Write(const DumpJob& job, DWORD bound_ms, bool& written, DWORD& error);
-  DWORD process_id() const { return process_id_; }
 
  private:
   // Ends the process, waiting (bounded) until its handles are gone.
@@ -82,7 +86,6 @@ class WriterProcess {
 
   HANDLE job_ = nullptr;
   UniqueHandle process_;
-  DWORD process_id_ = 0;
   UniqueHandle section_;
   WriterJobArea* area_ = nullptr;
   UniqueHandle job_event_;

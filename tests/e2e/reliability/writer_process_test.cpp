@@ -94,7 +94,7 @@ struct FaultCase {
   Fault fault;
   const char* name;
   // The server's line about its writer process; none when a writer started
-  // anew writes the dump.
+  // anew writes the dump. The server's own writer writes it otherwise.
   const char* line;
 };
 
@@ -135,7 +135,10 @@ TEST_P(WriterProcessFault, TheHostStillGetsTheServersWholeDumpAndNoUnfinishedFil
   EXPECT_EQ(crash_host::kModeOutOfProcess, run.Reported(crash_host::kMode));
   EXPECT_LT(runs[0].ms, kServerDumpTimeoutMs) << "the host waited out its bound";
   EXPECT_EQ(1u, server_.CountLogLines(WrittenLine(run.process.process_id)));
-  if (c.line != nullptr) EXPECT_EQ(1u, server_.CountLogLines(c.line));
+  if (c.line != nullptr) {
+    EXPECT_EQ(1u, server_.CountLogLines(c.line));
+    EXPECT_EQ(1u, server_.CountLogLines(" itself"));
+  }
   // One file, under its dump's name, whole, as the server writes it.
   ASSERT_EQ(1u, run.dump_files.size()) << Names(run.dump_files);
   ASSERT_GT(run.dump_files[0].size(), 4u);
@@ -191,9 +194,9 @@ TEST_F(HostsAndServer, AKilledServerEndsItsWriterProcessesAndLeavesNoUnfinishedF
 INSTANTIATE_TEST_SUITE_P(
     Server, WriterProcessFault,
     ::testing::Values(FaultCase{Fault::kKilledBefore, "killed_before", nullptr},
-                      FaultCase{Fault::kStuck, "stuck", "gave no answer within "},
+                      FaultCase{Fault::kStuck, "stuck", "made no progress on the dump of process "},
                       FaultCase{Fault::kKilledDuring, "killed_during",
-                                "ended during the dump of process "}),
+                                "writer process 0 ended during the dump of process "}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -211,12 +211,12 @@ TEST(WriterQueue, AHostIsServedOnlyWhenItsDumpCanEndWithinItsWait) {
   EXPECT_EQ(0u, TurnWaitBound(0xFFFFFFFF, 0xFFFFFFFF));
 }
 
-TEST(WriterProcesses, AWriterMayUseHalfOfWhatIsLeftOfItsHostsWait) {
-  const DWORD budget = kServerDumpTimeoutMs - kDumpAnswerReserveMs;
-  EXPECT_EQ(budget / 2, WriterAnswerBound(0));
-  EXPECT_EQ((budget - 4000) / 2, WriterAnswerBound(4000));
-  EXPECT_EQ(0u, WriterAnswerBound(budget));
-  EXPECT_EQ(0u, WriterAnswerBound(0xFFFFFFFF));
+TEST(WriterProcesses, AWriterMayTakeWhatIsLeftOfItsHostsWait) {
+  EXPECT_EQ(kServerDumpTimeoutMs, HostWaitLeft(0));
+  EXPECT_EQ(kServerDumpTimeoutMs - 4000, HostWaitLeft(4000));
+  EXPECT_EQ(1u, HostWaitLeft(kServerDumpTimeoutMs - 1));
+  EXPECT_EQ(0u, HostWaitLeft(kServerDumpTimeoutMs));
+  EXPECT_EQ(0u, HostWaitLeft(0xFFFFFFFF));
 }
 
 TEST(WriterProcesses, TheWriterModeTakesExactlyFourNonzeroDecimalHandleValues) {
