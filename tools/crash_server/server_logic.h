@@ -91,10 +91,10 @@ bool CanServeInTime(LONG ahead, int writers, DWORD dump_ms, DWORD waited_ms);
 // answer's reserve; 0 when nothing is.
 DWORD TurnWaitBound(DWORD dump_ms, DWORD waited_ms);
 
-// A writer process whose dump made no progress (no callback of the system's
-// writer) for this long is stuck: it is ended and the server writes the dump
-// itself. Wine's writer calls back for each module and thread; in storms of
-// 200 hosts a whole dump has taken 21 s, so a slow dump is not a stuck one.
+// A writer process whose dump made no progress for this long (no callback
+// of the system's writer, no processor time spent) is stuck: it is ended and
+// the server writes the dump itself. In storms of 100 hosts a dump has taken
+// 21 s and gone 5 s without a callback, so a slow dump is not a stuck one.
 constexpr DWORD kWriterStallMs = 5000;
 
 // What is left of the wait of a host that has waited `waited_ms`: how long

@@ -210,7 +210,7 @@ WriterAnswer WriterProcess::Write(const DumpJob& job, DWORD bound_ms, bool& writ
   SetEvent(job_event_.Get());
   const HANDLE waits[] = {done_event_.Get(), process_.Get()};
   const DWORD start = GetTickCount();
-  LONG seen = 0;
+  uint64_t seen = Progress();
   DWORD moved = start;
   for (;;) {
     switch (WaitForMultipleObjects(2, waits, FALSE, kProgressPollMs)) {
@@ -229,7 +229,7 @@ WriterAnswer WriterProcess::Write(const DumpJob& job, DWORD bound_ms, bool& writ
         return WriterAnswer::kEnded;
     }
     const DWORD now = GetTickCount();
-    const LONG progress = area.progress;
+    const uint64_t progress = Progress();
     if (progress != seen) {
       seen = progress;
       moved = now;
@@ -243,6 +243,19 @@ WriterAnswer WriterProcess::Write(const DumpJob& job, DWORD bound_ms, bool& writ
       return WriterAnswer::kStalled;
     }
   }
+}
+
+uint64_t WriterProcess::Progress() const {
+  // Wine's writer calls back only for modules and threads, and reads the
+  // whole host before its first call; in a storm that has taken longer than
+  // kWriterStallMs. A writer that reads still spends processor time.
+  FILETIME created, exited, kernel, user;
+  uint64_t spent = 0;
+  if (GetProcessTimes(process_.Get(), &created, &exited, &kernel, &user)) {
+    spent = ((static_cast<uint64_t>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime) +
+            ((static_cast<uint64_t>(user.dwHighDateTime) << 32) | user.dwLowDateTime);
+  }
+  return spent + static_cast<uint32_t>(area_->progress);
 }
 
 void WriterProcess::End() {

@@ -57,7 +57,7 @@ enum class WriterAnswer {
   kAnswered,  // the writer wrote (or its system's writer failed) and said so
   kNoWriter,  // none runs and none could be started
   kEnded,     // the writer process ended before it answered
-  kStalled,   // it made no progress for kWriterStallMs, and was ended
+  kStalled,   // it neither called back nor ran for kWriterStallMs, and was ended
   kTooLate,   // it had not answered when the host's wait ran out, and was ended
 };
 
@@ -81,6 +81,8 @@ class WriterProcess {
   WriterAnswer Write(const DumpJob& job, DWORD bound_ms, bool& written, DWORD& error);
 
  private:
+  // What grows while the writer works: its callbacks and its processor time.
+  uint64_t Progress() const;
   // Ends the process, waiting (bounded) until its handles are gone.
   void End();
 
