@@ -276,11 +276,12 @@ bool Session::CreateServerDumpFile(wchar_t (&path)[kPathUnits], wchar_t (&unfini
 
 void Session::LogFailedDump(const FinishedDump& finished, const wchar_t* path) {
   // A process that ended while it was dumped leaves the writer nothing to
-  // read: that, not the writer's error, is what happened.
-  if (finished.end == DumpEnd::kWriterFailed && HasEnded(process_.Get())) {
-    LogLine(L"dump of process %lu failed: the host stopped waiting (it ended during the dump of "
-            L"%ls)",
-            client_pid_, LogValue(path).c_str());
+  // read, and a writer still busy when the host's wait ran out is ended:
+  // that, not the writer's error, is what happened.
+  const HostWait wait = JudgeHostWait(HasEnded(process_.Get()), GetTickCount() - request_seen_);
+  if (finished.end == DumpEnd::kWriterFailed && wait != HostWait::kWaits) {
+    LogLine(L"dump of process %lu failed: the host stopped waiting (%ls during the dump of %ls)",
+            client_pid_, DescribeHostWait(wait), LogValue(path).c_str());
     return;
   }
   const wchar_t* disk = finished.disk_full ? L"; the disk is full" : L"";
