@@ -172,7 +172,7 @@ const char kUsageText[] =
     "It writes up to four dumps at once, each in a writer process of its own\n"
     "(crash_server.exe started again with --writer and the handles it is\n"
     "given; they end with the server). A dump whose writer process ends, or\n"
-    "makes no progress for 5 s, is written by the server itself.\n"
+    "makes no progress for 8 s, is written by the server itself.\n"
     "\n"
     "Only hosts of this server's own user account on this machine are served.\n"
     "A second server, or any other program that already holds the pipe name,\n"

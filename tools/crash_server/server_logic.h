@@ -93,9 +93,11 @@ DWORD TurnWaitBound(DWORD dump_ms, DWORD waited_ms);
 
 // A writer process whose dump made no progress for this long (no callback
 // of the system's writer, no processor time spent) is stuck: it is ended and
-// the server writes the dump itself. In storms of 100 hosts a dump has taken
-// 21 s and gone 5 s without a callback, so a slow dump is not a stuck one.
-constexpr DWORD kWriterStallMs = 5000;
+// the server writes the dump itself while its host still waits. In storms of
+// 100 and 200 hosts a dump has taken 21 s, gone more than 5 s without a
+// callback, and once 5 s without either (a writer starved by the Wine
+// server), so a slow dump is not a stuck one.
+constexpr DWORD kWriterStallMs = 8000;
 
 // What is left of the wait of a host that has waited `waited_ms`: how long
 // its dump may still take; 0 once its wait ran out.
