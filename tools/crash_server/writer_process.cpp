@@ -38,9 +38,14 @@ HANDLE InheritableCopy(HANDLE source, DWORD access) {
   return copy;
 }
 
+// A writer shares its server's console, and a Ctrl+C there would end it in
+// the middle of a dump: the server decides when its writers end.
+BOOL WINAPI IgnoreConsoleEvent(DWORD) { return TRUE; }
+
 }  // namespace
 
 int RunWriterProcess(const WriterArguments& arguments) {
+  SetConsoleCtrlHandler(&IgnoreConsoleEvent, TRUE);
   UniqueHandle section(arguments.section);
   UniqueHandle job_event(arguments.job_event);
   UniqueHandle done_event(arguments.done_event);
