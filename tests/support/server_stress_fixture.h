@@ -57,6 +57,50 @@ inline int SuspendAllThreads(DWORD process_id) {
   return suspended;
 }
 
+// Resumes every thread of `process_id`; how many were resumed.
+inline int ResumeAllThreads(DWORD process_id) {
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return 0;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof(entry);
+  int resumed = 0;
+  for (BOOL more = Thread32First(snapshot.Get(), &entry); more;
+       more = Thread32Next(snapshot.Get(), &entry)) {
+    if (entry.th32OwnerProcessID != process_id) continue;
+    UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+    if (thread && ResumeThread(thread.Get()) != static_cast<DWORD>(-1)) ++resumed;
+  }
+  return resumed;
+}
+
+// The server's writer processes: crash_server.exe children of `server`,
+// created after it (Wine soon reuses process ids).
+inline std::vector<DWORD> WriterProcesses(DWORD server) {
+  std::vector<DWORD> writers;
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
+  FILETIME server_created, exited, kernel, user;
+  if (!process || !GetProcessTimes(process.Get(), &server_created, &exited, &kernel, &user)) {
+    return writers;
+  }
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return writers;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+       more = Process32NextW(snapshot.Get(), &entry)) {
+    if (entry.th32ParentProcessID != server || _wcsicmp(entry.szExeFile, kCrashServer) != 0) {
+      continue;
+    }
+    UniqueHandle child(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    FILETIME created;
+    if (child && GetProcessTimes(child.Get(), &created, &exited, &kernel, &user) &&
+        CompareFileTime(&created, &server_created) >= 0) {
+      writers.push_back(entry.th32ProcessID);
+    }
+  }
+  return writers;
+}
+
 inline std::string WrittenLine(DWORD host_process_id) {
   return "dump of process " + std::to_string(host_process_id) + " written";
 }

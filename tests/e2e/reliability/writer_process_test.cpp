@@ -15,34 +15,6 @@ constexpr DWORD kDumpFileWaitMs = 20000;
 // beyond it, far below the writer's answer bound.
 constexpr DWORD kHandOverMs = 1000;
 
-// The server's writer processes: crash_server.exe children of `server`,
-// created after it (Wine soon reuses process ids).
-std::vector<DWORD> WriterProcesses(DWORD server) {
-  std::vector<DWORD> writers;
-  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
-  FILETIME server_created, exited, kernel, user;
-  if (!process || !GetProcessTimes(process.Get(), &server_created, &exited, &kernel, &user)) {
-    return writers;
-  }
-  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return writers;
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-       more = Process32NextW(snapshot.Get(), &entry)) {
-    if (entry.th32ParentProcessID != server || _wcsicmp(entry.szExeFile, kCrashServer) != 0) {
-      continue;
-    }
-    UniqueHandle child(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-    FILETIME created;
-    if (child && GetProcessTimes(child.Get(), &created, &exited, &kernel, &user) &&
-        CompareFileTime(&created, &server_created) >= 0) {
-      writers.push_back(entry.th32ProcessID);
-    }
-  }
-  return writers;
-}
-
 void KillAll(const std::vector<DWORD>& processes) {
   for (DWORD id : processes) {
     UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));

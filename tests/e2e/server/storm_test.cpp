@@ -1,12 +1,14 @@
 // Crash storms: many registered hosts crash at one moment. The server
 // writes a few dumps at a time, so beyond what fits in a host's wait it
-// cannot serve them all: every host it takes gets a whole dump from it,
-// every other one is told so at once and writes its own, and none waits
-// beyond its bound. A server killed in the middle of a storm leaves no
+// cannot serve them all (here it is made slow at the start, as a loaded
+// machine makes it): every host it takes gets a whole dump from it, every
+// other one is told so at once and writes its own, and none waits beyond
+// its bound. A server killed in the middle of a storm leaves no
 // unfinished file behind, and its hosts write their own dumps.
 #include <map>
 
 #include "dump/dump_check.h"
+#include "server_logic.h"
 #include "server_stress_fixture.h"
 
 namespace crash {
@@ -16,9 +18,14 @@ namespace {
 constexpr size_t kStormHosts = 40;
 constexpr size_t kKilledStormHosts = 20;
 constexpr int kFirstStormPid = 8000;
-// Idle threads make every dump bigger and slower, so that forty of them
-// take longer than a host waits: the server has to turn hosts away.
+// Idle threads make every dump bigger and slower.
 constexpr wchar_t kIdleThreads[] = L"2";
+// The server's writer processes are held this long when the storm breaks,
+// well within the bound after which the server counts one as stuck: its
+// first dumps are that slow, so at their pace most of the forty can no
+// longer be dumped within their wait. The server has to turn them away,
+// however many cores the machine has.
+constexpr DWORD kWritersHeldMs = 5000;
 // A host ends within its wait for the server and then its own dump, which
 // has no bound of its own: forty of them at once on a loaded machine have
 // taken 20 s. Beyond this a host hangs.
@@ -64,9 +71,15 @@ class ServerStorm : public HostsAndServer {
 
 TEST_F(ServerStorm, FortyHostsCrashingAtOnceGetAWholeDumpEachFromTheServerOrTheirOwn) {
   ASSERT_TRUE(server_.Start(L"--max-dumps 100"));
+  const std::vector<DWORD> writers = WriterProcesses(server_.process_id());
+  ASSERT_EQ(static_cast<size_t>(server::kWriters), writers.size());
   WaitingHosts hosts(scratch_);
   ASSERT_TRUE(hosts.ok());
   StartStorm(hosts, kStormHosts);
+  for (DWORD id : writers) ASSERT_GT(SuspendAllThreads(id), 0) << "writer process " << id;
+  hosts.Release();
+  Sleep(kWritersHeldMs);
+  for (DWORD id : writers) EXPECT_GT(ResumeAllThreads(id), 0) << "writer process " << id;
   const std::vector<TimedHostRun> runs = hosts.Finish();
   ASSERT_EQ(kStormHosts, runs.size());
 
@@ -93,6 +106,8 @@ TEST_F(ServerStorm, FortyHostsCrashingAtOnceGetAWholeDumpEachFromTheServerOrThei
               "that theirs would come too late; the last host ended %lu ms after the "
               "release\n",
               runs.size(), written_pids.size(), turned_away, slowest_ms);
+  EXPECT_GT(turned_away, 0u) << "the storm never reached the hosts' own dumps";
+  EXPECT_GT(written_pids.size(), 0u) << "the server wrote none";
 
   // Nothing is lost: a whole dump for every host, named by it, the
   // server's or its own; one reporter run from the server for each of its.
