@@ -41,37 +41,28 @@ inline bool WaitForSessionEnd(const ServerProcess& server, DWORD host_process_id
   return true;
 }
 
-// Suspends every thread of `process_id`; how many were suspended.
-inline int SuspendAllThreads(DWORD process_id) {
+// Calls `action` (SuspendThread, ResumeThread) on every thread of
+// `process_id`; how many calls succeeded.
+inline int ForEveryThread(DWORD process_id, DWORD(WINAPI* action)(HANDLE)) {
   UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
   if (!snapshot) return 0;
   THREADENTRY32 entry = {};
   entry.dwSize = sizeof(entry);
-  int suspended = 0;
+  int done = 0;
   for (BOOL more = Thread32First(snapshot.Get(), &entry); more;
        more = Thread32Next(snapshot.Get(), &entry)) {
     if (entry.th32OwnerProcessID != process_id) continue;
     UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
-    if (thread && SuspendThread(thread.Get()) != static_cast<DWORD>(-1)) ++suspended;
+    if (thread && action(thread.Get()) != static_cast<DWORD>(-1)) ++done;
   }
-  return suspended;
+  return done;
 }
 
+// Suspends every thread of `process_id`; how many were suspended.
+inline int SuspendAllThreads(DWORD process_id) { return ForEveryThread(process_id, SuspendThread); }
+
 // Resumes every thread of `process_id`; how many were resumed.
-inline int ResumeAllThreads(DWORD process_id) {
-  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  if (!snapshot) return 0;
-  THREADENTRY32 entry = {};
-  entry.dwSize = sizeof(entry);
-  int resumed = 0;
-  for (BOOL more = Thread32First(snapshot.Get(), &entry); more;
-       more = Thread32Next(snapshot.Get(), &entry)) {
-    if (entry.th32OwnerProcessID != process_id) continue;
-    UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
-    if (thread && ResumeThread(thread.Get()) != static_cast<DWORD>(-1)) ++resumed;
-  }
-  return resumed;
-}
+inline int ResumeAllThreads(DWORD process_id) { return ForEveryThread(process_id, ResumeThread); }
 
 // The server's writer processes: crash_server.exe children of `server`,
 // created after it (Wine soon reuses process ids).
