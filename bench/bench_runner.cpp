@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_record.h"
 #include "bench_stats.h"
 #include "win/text.h"
@@ -29,6 +30,7 @@
 namespace {
 
 using bench::BenchRecord;
+using bench::Quote;
 using R = bench::BenchRecord;
 
 constexpr DWORD kHostTimeoutMs = 120000;
@@ -85,8 +87,6 @@ struct Sample {
   unsigned long long dump_bytes = 0;
   ULONG dump_modules = 0;
 };
-
-std::wstring Quote(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 double Ms(LONGLONG from, LONGLONG to) { return static_cast<double>(to - from) / ticks_per_ms; }
 

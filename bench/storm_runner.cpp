@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_record.h"
 #include "dump/dump_check.h"
 #include "handler/handler_thread.h"
@@ -26,6 +27,9 @@
 
 namespace {
 
+using bench::ParseCounts;
+using bench::Quote;
+using bench::StartProcess;
 using crash::UniqueHandle;
 
 constexpr DWORD kServerStartMs = 20000;
@@ -52,8 +56,6 @@ constexpr size_t kFirstPid = 1000;
 
 std::wstring bin_dir;
 std::wstring work_dir;
-
-std::wstring Quote(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 std::string ReadFileText(const std::wstring& path) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -130,24 +132,6 @@ Folder LookAt(const std::wstring& dir, size_t hosts) {
   return folder;
 }
 
-bool Start(std::wstring line, HANDLE output, UniqueHandle& process) {
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  if (output != nullptr) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-  }
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, output != nullptr, 0, nullptr,
-                      nullptr, &startup, &info)) {
-    return false;
-  }
-  CloseHandle(info.hThread);
-  process.Reset(info.hProcess);
-  return true;
-}
-
 struct StormResult {
   bool ran = false;
   size_t hosts = 0;
@@ -195,9 +179,10 @@ StormResult RunStorm(size_t hosts, int round) {
   if (!ready || !go || !log) return result;
 
   UniqueHandle server;
-  if (!no_server && !Start(Quote(bin_dir + L"\\crash_server.exe") + L" --ready-event " +
-                               ready_name + L" --max-dumps 100000 --max-mb 100000",
-                           log.Get(), server)) {
+  if (!no_server &&
+      !StartProcess(Quote(bin_dir + L"\\crash_server.exe") + L" --ready-event " + ready_name +
+                        L" --max-dumps 100000 --max-mb 100000",
+                    log.Get(), server)) {
     std::fprintf(stderr, "storm: cannot start the crash server (error %lu)\n", GetLastError());
     return result;
   }
@@ -218,10 +203,10 @@ StormResult RunStorm(size_t hosts, int round) {
   for (size_t i = 0; i < hosts; ++i) {
     const std::wstring report = reports + L"\\host_" + std::to_wstring(i) + L".txt";
     UniqueHandle process;
-    if (!Start(Quote(bin_dir + L"\\crash_host.exe") + L" --crash av-main --pid " +
-                   std::to_wstring(kFirstPid + i) + L" --dmpdir " + Quote(dumps) + L" --wait-event " +
-                   go_name + L" --report " + Quote(report),
-               quiet.Get(), process)) {
+    if (!StartProcess(Quote(bin_dir + L"\\crash_host.exe") + L" --crash av-main --pid " +
+                          std::to_wstring(kFirstPid + i) + L" --dmpdir " + Quote(dumps) +
+                          L" --wait-event " + go_name + L" --report " + Quote(report),
+                      quiet.Get(), process)) {
       continue;
     }
     processes.push_back(std::move(process));
@@ -322,19 +307,6 @@ StormResult RunStorm(size_t hosts, int round) {
   if (last_end > released) result.last_host_ms = (last_end - released) / 10000.0;
   result.ran = true;
   return result;
-}
-
-std::vector<size_t> ParseCounts(const wchar_t* text) {
-  std::vector<size_t> counts;
-  while (text != nullptr && *text != L'\0') {
-    wchar_t* end = nullptr;
-    const unsigned long value = wcstoul(text, &end, 10);
-    if (end == text) return {};
-    if (value > 0) counts.push_back(value);
-    text = *end == L',' ? end + 1 : end;
-    if (end == text && *end != L'\0') return {};
-  }
-  return counts;
 }
 
 std::string Figure(double value, const char* format) {

@@ -25,12 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_record.h"
 #include "dump/dump_writer.h"
 #include "win/win.h"
 
 namespace {
 
+using bench::ParseCounts;
+using bench::Quote;
+using bench::StartProcess;
 using crash::UniqueHandle;
 
 constexpr size_t kMaxHosts = 256;
@@ -139,26 +143,6 @@ std::wstring bin_dir;
 std::wstring work_dir;
 std::wstring self_path;
 
-std::wstring Quote(const std::wstring& text) { return L"\"" + text + L"\""; }
-
-bool Start(std::wstring line, HANDLE output, UniqueHandle& process) {
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  if (output != nullptr) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-  }
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, output != nullptr, 0, nullptr,
-                      nullptr, &startup, &info)) {
-    return false;
-  }
-  CloseHandle(info.hThread);
-  process.Reset(info.hProcess);
-  return true;
-}
-
 bool FileHas(const std::wstring& path, const char* needle) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr));
@@ -204,19 +188,6 @@ bool SuspendHost(Host& host) {
   return any;
 }
 
-std::vector<size_t> ParseCounts(const wchar_t* text) {
-  std::vector<size_t> counts;
-  while (text != nullptr && *text != L'\0') {
-    wchar_t* end = nullptr;
-    const unsigned long value = wcstoul(text, &end, 10);
-    if (end == text) return {};
-    if (value > 0) counts.push_back(value);
-    text = *end == L',' ? end + 1 : end;
-    if (end == text && *end != L'\0') return {};
-  }
-  return counts;
-}
-
 struct Outcome {
   bool ran = false;
   size_t whole = 0;
@@ -253,9 +224,9 @@ Outcome DumpWith(std::vector<Host>& hosts, size_t writers, const std::wstring& d
   std::vector<UniqueHandle> children;
   for (size_t k = 0; k < writers; ++k) {
     UniqueHandle child;
-    if (!Start(Quote(self_path) + L" --writer " + board_name + L" " + go_name + L" " +
-                   std::to_wstring(k),
-               nullptr, child)) {
+    if (!StartProcess(Quote(self_path) + L" --writer " + board_name + L" " + go_name + L" " +
+                          std::to_wstring(k),
+                      nullptr, child)) {
       std::fprintf(stderr, "writer_bench: cannot start a writer (error %lu)\n", GetLastError());
       break;
     }
@@ -338,10 +309,10 @@ int RunBench(const std::vector<size_t>& host_counts, const std::vector<size_t>& 
     size_t started = 0;
     for (size_t i = 0; i < count; ++i) {
       report_paths[i] = reports + L"\\host_" + std::to_wstring(i) + L".txt";
-      if (Start(Quote(bin_dir + L"\\crash_host.exe") + L" --crash av-main --pid " +
-                    std::to_wstring(kFirstPid + i) + L" --dmpdir " + Quote(dir + L"\\own") +
-                    L" --wait-event " + never_name + L" --report " + Quote(report_paths[i]),
-                nullptr, hosts[i].process)) {
+      if (StartProcess(Quote(bin_dir + L"\\crash_host.exe") + L" --crash av-main --pid " +
+                           std::to_wstring(kFirstPid + i) + L" --dmpdir " + Quote(dir + L"\\own") +
+                           L" --wait-event " + never_name + L" --report " + Quote(report_paths[i]),
+                       nullptr, hosts[i].process)) {
         hosts[i].pid = GetProcessId(hosts[i].process.Get());
         ++started;
       }

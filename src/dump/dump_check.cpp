@@ -71,50 +71,40 @@ class FileBytes {
   uint64_t size_;
 };
 
-// A list stream: a 32-bit count, then `count` entries of `entry_bytes`.
-bool ListInside(const FileBytes& file, uint32_t rva, uint32_t stream_bytes, size_t entry_bytes,
-                uint32_t& count) {
+// A list stream: a 32-bit count, then `count` entries of `entry_bytes`, all
+// inside the stream, each of which `inside` (given the entry's offset)
+// finds pointing inside the file.
+template <typename EntryInside>
+bool EveryEntryInside(const FileBytes& file, uint32_t rva, uint32_t stream_bytes,
+                      size_t entry_bytes, EntryInside inside) {
+  uint32_t count = 0;
   if (!file.ReadU32(rva, count)) return false;
-  const uint64_t needed = 4 + static_cast<uint64_t>(count) * entry_bytes;
-  return needed <= stream_bytes;
+  if (4 + static_cast<uint64_t>(count) * entry_bytes > stream_bytes) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!inside(rva + 4 + static_cast<uint64_t>(i) * entry_bytes)) return false;
+  }
+  return true;
 }
 
 bool ThreadsInside(const FileBytes& file, uint32_t rva, uint32_t stream_bytes) {
-  uint32_t count = 0;
-  if (!ListInside(file, rva, stream_bytes, kThreadBytes, count)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t thread = rva + 4 + static_cast<uint64_t>(i) * kThreadBytes;
-    if (!file.LocationInside(thread + kThreadStackOffset + 8) ||
-        !file.LocationInside(thread + kThreadContextOffset)) {
-      return false;
-    }
-  }
-  return true;
+  return EveryEntryInside(file, rva, stream_bytes, kThreadBytes, [&file](uint64_t thread) {
+    return file.LocationInside(thread + kThreadStackOffset + 8) &&
+           file.LocationInside(thread + kThreadContextOffset);
+  });
 }
 
 bool ModulesInside(const FileBytes& file, uint32_t rva, uint32_t stream_bytes) {
-  uint32_t count = 0;
-  if (!ListInside(file, rva, stream_bytes, kModuleBytes, count)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t module = rva + 4 + static_cast<uint64_t>(i) * kModuleBytes;
+  return EveryEntryInside(file, rva, stream_bytes, kModuleBytes, [&file](uint64_t module) {
     uint32_t name = 0;
-    if (!file.ReadU32(module + kModuleNameRvaOffset, name) || !file.StringInside(name) ||
-        !file.LocationInside(module + kModuleCvRecordOffset) ||
-        !file.LocationInside(module + kModuleMiscRecordOffset)) {
-      return false;
-    }
-  }
-  return true;
+    return file.ReadU32(module + kModuleNameRvaOffset, name) && file.StringInside(name) &&
+           file.LocationInside(module + kModuleCvRecordOffset) &&
+           file.LocationInside(module + kModuleMiscRecordOffset);
+  });
 }
 
 bool MemoryInside(const FileBytes& file, uint32_t rva, uint32_t stream_bytes) {
-  uint32_t count = 0;
-  if (!ListInside(file, rva, stream_bytes, kMemoryDescriptorBytes, count)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t range = rva + 4 + static_cast<uint64_t>(i) * kMemoryDescriptorBytes;
-    if (!file.LocationInside(range + 8)) return false;
-  }
-  return true;
+  return EveryEntryInside(file, rva, stream_bytes, kMemoryDescriptorBytes,
+                          [&file](uint64_t range) { return file.LocationInside(range + 8); });
 }
 
 bool ExceptionInside(const FileBytes& file, uint32_t rva, uint32_t stream_bytes) {

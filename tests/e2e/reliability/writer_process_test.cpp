@@ -15,6 +15,16 @@ constexpr DWORD kDumpFileWaitMs = 20000;
 // beyond it, far below the writer's answer bound.
 constexpr DWORD kHandOverMs = 1000;
 
+// Waits (bounded) until the server has created the dump's file in `dir`,
+// then gives it the time to hand the dump over to its writer.
+bool ServerBeganTheDump(const std::wstring& dir) {
+  const DWORD began = GetTickCount();
+  while (ListFiles(dir).empty() && GetTickCount() - began < kDumpFileWaitMs) Sleep(1);
+  if (ListFiles(dir).empty()) return false;
+  Sleep(kHandOverMs);
+  return true;
+}
+
 void KillAll(const std::vector<DWORD>& processes) {
   for (DWORD id : processes) {
     UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
@@ -91,10 +101,7 @@ TEST_P(WriterProcessFault, TheHostStillGetsTheServersWholeDumpAndNoUnfinishedFil
   ASSERT_TRUE(server_.WaitForLogLines("registered process ", 1));
   hosts.Release();
   if (c.fault == Fault::kKilledDuring) {
-    const DWORD began = GetTickCount();
-    while (ListFiles(dump_dir_).empty() && GetTickCount() - began < kDumpFileWaitMs) Sleep(1);
-    ASSERT_FALSE(ListFiles(dump_dir_).empty()) << "the server never began the dump";
-    Sleep(kHandOverMs);
+    ASSERT_TRUE(ServerBeganTheDump(dump_dir_)) << "the server never began the dump";
     KillAll(writers);
   }
   std::vector<TimedHostRun> runs = hosts.Finish();
@@ -124,7 +131,9 @@ TEST_P(WriterProcessFault, TheHostStillGetsTheServersWholeDumpAndNoUnfinishedFil
   EXPECT_FALSE(run.record) << "the host started a reporter of its own";
 
   // The stuck writer that had the dump was ended; the others still wait.
-  if (c.fault == Fault::kStuck) EXPECT_EQ(1u, Ended(writers));
+  if (c.fault == Fault::kStuck) {
+    EXPECT_EQ(1u, Ended(writers));
+  }
   EXPECT_EQ(1u, ListFiles(dump_dir_).size()) << "an unfinished file stayed: "
                                               << Names(ListFiles(dump_dir_));
 }
@@ -142,10 +151,7 @@ TEST_F(HostsAndServer, AKilledServerEndsItsWriterProcessesAndLeavesNoUnfinishedF
   hosts.Start(Launch(kLinkedCrashHost, L"av-worker"));
   ASSERT_TRUE(server_.WaitForLogLines("registered process ", 1));
   hosts.Release();
-  const DWORD began = GetTickCount();
-  while (ListFiles(dump_dir_).empty() && GetTickCount() - began < kDumpFileWaitMs) Sleep(1);
-  ASSERT_FALSE(ListFiles(dump_dir_).empty()) << "the server never began the dump";
-  Sleep(kHandOverMs);
+  ASSERT_TRUE(ServerBeganTheDump(dump_dir_)) << "the server never began the dump";
   server_.Kill();
   const DWORD killed = GetTickCount();
   while (Ended(writers) < writers.size() && GetTickCount() - killed < kKillWaitMs) Sleep(kPollMs);
