@@ -192,9 +192,12 @@ WriterAnswer WriterProcess::Write(const DumpJob& job, DWORD bound_ms, bool& writ
   area.has_window = job.region_count > 0 ? 1 : 0;
   if (job.region_count > 0) area.window = job.regions[0];
   area.handler_info = job.handler_info;
-  area.annotation_bytes = static_cast<uint32_t>(job.annotation_stream_bytes);
-  if (job.annotation_stream_bytes > 0) {
-    std::memcpy(area.annotations, job.annotation_stream, job.annotation_stream_bytes);
+  // The stream is built to fit; one that would not is left out rather than
+  // written past the section.
+  const bool annotations_fit = job.annotation_stream_bytes <= sizeof(area.annotations);
+  area.annotation_bytes = annotations_fit ? static_cast<uint32_t>(job.annotation_stream_bytes) : 0;
+  if (area.annotation_bytes > 0) {
+    std::memcpy(area.annotations, job.annotation_stream, area.annotation_bytes);
   }
   HANDLE remote_process = nullptr;
   HANDLE remote_file = nullptr;
