@@ -86,6 +86,7 @@ TEST_F(ServerStorm, FortyHostsCrashingAtOnceGetAWholeDumpEachFromTheServerOrThei
   // What the server said of each host: its dump written, or not written.
   std::map<std::wstring, DWORD> written_pids;  // PID value -> process id
   size_t turned_away = 0;
+  size_t too_late = 0;
   DWORD slowest_ms = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
     const CrashHostRun& run = runs[i].run;
@@ -98,14 +99,19 @@ TEST_F(ServerStorm, FortyHostsCrashingAtOnceGetAWholeDumpEachFromTheServerOrThei
     const std::string id = std::to_string(run.process.process_id);
     const size_t written = server_.CountLogLines("dump of process " + id + " written: ");
     const size_t not_written = server_.CountLogLines("dump of process " + id + " not written: ");
-    EXPECT_EQ(1u, written + not_written) << "process " << id;
+    // Begun in time, but its writer was still at it when the host's wait
+    // ran out: the writer was ended, and the host wrote its own.
+    const size_t ended_late =
+        server_.CountLogLines("dump of process " + id + " failed: the host stopped waiting");
+    EXPECT_EQ(1u, written + not_written + ended_late) << "process " << id;
     if (written == 1) written_pids[std::to_wstring(kFirstStormPid + i)] = run.process.process_id;
     turned_away += not_written;
+    too_late += ended_late;
   }
   std::printf("%zu hosts crashed at once: %zu dumps written by the server, %zu hosts told "
-              "that theirs would come too late; the last host ended %lu ms after the "
-              "release\n",
-              runs.size(), written_pids.size(), turned_away, slowest_ms);
+              "that theirs would come too late, %zu begun too late; the last host ended %lu ms "
+              "after the release\n",
+              runs.size(), written_pids.size(), turned_away, too_late, slowest_ms);
   EXPECT_GT(turned_away, 0u) << "the storm never reached the hosts' own dumps";
   EXPECT_GT(written_pids.size(), 0u) << "the server wrote none";
 
